@@ -1,0 +1,168 @@
+#include "models/json_read.h"
+
+namespace velmora::json {
+
+namespace {
+
+QString keyName(const Json *value, const Json &object, Keys keys)
+{
+    for (auto key : keys) {
+        auto it = object.find(std::string(key));
+        if (it != object.end() && &*it == value) return QString::fromUtf8(key.data(), qsizetype(key.size()));
+    }
+    return QString::fromUtf8(keys.begin()->data(), qsizetype(keys.begin()->size()));
+}
+
+[[noreturn]] void typeError(const Json &object, Keys keys, const Json *value, const char *expected)
+{
+    throw JsonTypeError(keyName(value, object, keys), QString::fromLatin1(expected), typeName(*value));
+}
+
+} // namespace
+
+QString typeName(const Json &value)
+{
+    switch (value.type()) {
+    case Json::value_t::null: return QStringLiteral("null");
+    case Json::value_t::object: return QStringLiteral("an object");
+    case Json::value_t::array: return QStringLiteral("a list");
+    case Json::value_t::string: return QStringLiteral("a string");
+    case Json::value_t::boolean: return QStringLiteral("a bool");
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned: return QStringLiteral("an int");
+    case Json::value_t::number_float: return QStringLiteral("a double");
+    default: return QStringLiteral("an unsupported value");
+    }
+}
+
+const Json *find(const Json &object, Keys keys)
+{
+    if (!object.is_object()) return nullptr;
+    for (auto key : keys) {
+        auto it = object.find(std::string(key));
+        if (it != object.end() && !it->is_null()) return &*it;
+    }
+    return nullptr;
+}
+
+QString textForm(const Json &value)
+{
+    if (value.is_string()) return QString::fromStdString(value.get_ref<const std::string &>());
+    return QString::fromStdString(value.dump());
+}
+
+std::optional<QString> optText(const Json &object, Keys keys)
+{
+    const Json *v = find(object, keys);
+    if (!v) return std::nullopt;
+    if (!v->is_string()) typeError(object, keys, v, "a string");
+    return QString::fromStdString(v->get_ref<const std::string &>());
+}
+
+QString text(const Json &object, Keys keys, const QString &fallback)
+{
+    return optText(object, keys).value_or(fallback);
+}
+
+QString requiredText(const Json &object, Keys keys)
+{
+    auto v = optText(object, keys);
+    if (!v) throw JsonTypeError(keyName(nullptr, object, keys), QStringLiteral("a string"), QStringLiteral("null"));
+    return *v;
+}
+
+std::optional<bool> optBool(const Json &object, Keys keys)
+{
+    const Json *v = find(object, keys);
+    if (!v) return std::nullopt;
+    if (!v->is_boolean()) typeError(object, keys, v, "a bool");
+    return v->get<bool>();
+}
+
+bool boolean(const Json &object, Keys keys, bool fallback) { return optBool(object, keys).value_or(fallback); }
+
+std::optional<std::int64_t> optInteger(const Json &object, Keys keys)
+{
+    const Json *v = find(object, keys);
+    if (!v) return std::nullopt;
+    if (!v->is_number_integer()) typeError(object, keys, v, "an int");
+    return v->get<std::int64_t>();
+}
+
+std::int64_t integer(const Json &object, Keys keys, std::int64_t fallback)
+{
+    return optInteger(object, keys).value_or(fallback);
+}
+
+std::optional<double> optReal(const Json &object, Keys keys)
+{
+    const Json *v = find(object, keys);
+    if (!v) return std::nullopt;
+    if (!v->is_number()) typeError(object, keys, v, "a num");
+    return v->get<double>();
+}
+
+double real(const Json &object, Keys keys, double fallback) { return optReal(object, keys).value_or(fallback); }
+
+std::optional<double> optFractional(const Json &object, Keys keys)
+{
+    const Json *v = find(object, keys);
+    if (!v) return std::nullopt;
+    if (!v->is_number_float()) typeError(object, keys, v, "a double");
+    return v->get<double>();
+}
+
+QStringList textList(const Json &object, Keys keys)
+{
+    QStringList out;
+    const Json *v = find(object, keys);
+    if (!v) return out;
+    if (!v->is_array()) typeError(object, keys, v, "a list");
+    out.reserve(qsizetype(v->size()));
+    for (const auto &element : *v) out.push_back(textForm(element));
+    return out;
+}
+
+const Json *optObject(const Json &object, Keys keys)
+{
+    const Json *v = find(object, keys);
+    if (v && !v->is_object()) typeError(object, keys, v, "an object");
+    return v;
+}
+
+const Json *optObjectList(const Json &object, Keys keys)
+{
+    const Json *v = find(object, keys);
+    if (!v) return nullptr;
+    if (!v->is_array()) typeError(object, keys, v, "a list");
+    for (const auto &element : *v)
+        if (!element.is_object())
+            throw JsonTypeError(keyName(v, object, keys) + QStringLiteral("[]"), QStringLiteral("an object"),
+                                typeName(element));
+    return v;
+}
+
+void checkText(const Json &object, Keys keys) { (void)optText(object, keys); }
+void checkInteger(const Json &object, Keys keys) { (void)optInteger(object, keys); }
+void checkNumber(const Json &object, Keys keys) { (void)optReal(object, keys); }
+void checkBool(const Json &object, Keys keys) { (void)optBool(object, keys); }
+
+Json parse(const QByteArray &text) { return parse(std::string_view(text.constData(), size_t(text.size()))); }
+
+Json parse(std::string_view text)
+{
+    try {
+        return Json::parse(text);
+    } catch (const Json::parse_error &e) {
+        throw FormatError(QString::fromUtf8(e.what()));
+    }
+}
+
+const Json &requireObject(const Json &value, const QString &what)
+{
+    if (!value.is_object())
+        throw JsonTypeError(what, QStringLiteral("an object"), typeName(value));
+    return value;
+}
+
+} // namespace velmora::json

@@ -1,5 +1,7 @@
 #include "models/json_read.h"
 
+#include <cstdint>
+
 namespace velmora::json {
 
 namespace {
@@ -7,7 +9,7 @@ namespace {
 QString keyName(const Json *value, const Json &object, Keys keys)
 {
     for (auto key : keys) {
-        auto it = object.find(std::string(key));
+        auto it = object.find(key);
         if (it != object.end() && &*it == value) return QString::fromUtf8(key.data(), qsizetype(key.size()));
     }
     return QString::fromUtf8(keys.begin()->data(), qsizetype(keys.begin()->size()));
@@ -39,7 +41,7 @@ const Json *find(const Json &object, Keys keys)
 {
     if (!object.is_object()) return nullptr;
     for (auto key : keys) {
-        auto it = object.find(std::string(key));
+        auto it = object.find(key);
         if (it != object.end() && !it->is_null()) return &*it;
     }
     return nullptr;
@@ -49,6 +51,13 @@ QString textForm(const Json &value)
 {
     if (value.is_string()) return QString::fromStdString(value.get_ref<const std::string &>());
     return QString::fromStdString(value.dump());
+}
+
+std::optional<QString> optTextForm(const Json &object, Keys keys)
+{
+    const Json *v = find(object, keys);
+    if (!v) return std::nullopt;
+    return textForm(*v);
 }
 
 std::optional<QString> optText(const Json &object, Keys keys)
@@ -86,6 +95,9 @@ std::optional<std::int64_t> optInteger(const Json &object, Keys keys)
     const Json *v = find(object, keys);
     if (!v) return std::nullopt;
     if (!v->is_number_integer()) typeError(object, keys, v, "an int");
+    // Above 2^63 - 1 the decoder keeps the number unsigned; it is not a 64-bit int.
+    if (v->is_number_unsigned() && v->get<std::uint64_t>() > std::uint64_t(INT64_MAX))
+        typeError(object, keys, v, "a 64-bit int");
     return v->get<std::int64_t>();
 }
 

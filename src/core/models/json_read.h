@@ -15,6 +15,7 @@
 #include <initializer_list>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 namespace velmora::json {
 
@@ -32,6 +33,9 @@ const Json *find(const Json &object, Keys keys);
 QString textForm(const Json &value);
 
 std::optional<QString> optText(const Json &object, Keys keys);
+// Any value present and not null, in its text form; never a type error. For
+// free-form payloads that are only ever shown.
+std::optional<QString> optTextForm(const Json &object, Keys keys);
 QString text(const Json &object, Keys keys, const QString &fallback = {});
 QString requiredText(const Json &object, Keys keys);
 std::optional<bool> optBool(const Json &object, Keys keys);

@@ -1,0 +1,423 @@
+#include "api/api_server.h"
+
+#include "dashboard/dashboard.h"
+#include "pricing/pricing.h"
+#include "store/event_format.h"
+#include "store/ingest.h"
+#include "store/source_tools.h"
+#include "store/store.h"
+#include "store/task_queries.h"
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <iostream>
+
+namespace velmora::manager {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr const char *kJsonType = "application/json";
+constexpr std::size_t kMaxBodyBytes = 64 * 1024 * 1024;
+constexpr std::size_t kMaxReportedErrors = 20;
+
+// A request that cannot be served as asked; becomes a 4xx with {"error": message}.
+struct HttpError {
+    int status;
+    std::string message;
+};
+
+std::string dumpJson(const Json &j)
+{
+    return j.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+void sendJson(httplib::Response &res, const Json &body, int status = 200)
+{
+    res.status = status;
+    res.set_content(dumpJson(body), kJsonType);
+}
+
+void sendError(httplib::Response &res, int status, const std::string &message)
+{
+    Json body = Json::object();
+    body["error"] = message;
+    sendJson(res, body, status);
+}
+
+std::optional<std::string> param(const httplib::Request &req, const char *name)
+{
+    if (!req.has_param(name)) return std::nullopt;
+    std::string v = req.get_param_value(name);
+    if (v.empty()) return std::nullopt;
+    return v;
+}
+
+std::int64_t intParam(const httplib::Request &req, const char *name, std::int64_t fallback, std::int64_t min)
+{
+    const auto text = param(req, name);
+    if (!text) return fallback;
+    std::int64_t v = 0;
+    const auto [ptr, ec] = std::from_chars(text->data(), text->data() + text->size(), v);
+    if (ec != std::errc() || ptr != text->data() + text->size() || v < min)
+        throw HttpError{400, std::string("\"") + name + "\" must be an integer of at least " + std::to_string(min)};
+    return v;
+}
+
+TaskFilters filtersOf(const httplib::Request &req)
+{
+    TaskFilters f;
+    if (const auto from = param(req, "from")) {
+        f.from = parseIso(*from);
+        if (!f.from) throw HttpError{400, "\"from\" must be an ISO 8601 date-time"};
+    }
+    if (const auto tool = param(req, "sourceTool")) f.sourceTool = normalizeSourceTool(*tool);
+    f.agentId = param(req, "agentId");
+    f.model = param(req, "model");
+    return f;
+}
+
+Json parseBody(const httplib::Request &req)
+{
+    Json body = Json::parse(req.body, nullptr, false);
+    if (body.is_discarded()) throw HttpError{400, "the body is not valid JSON"};
+    if (!body.is_object()) throw HttpError{400, "the body must be a JSON object"};
+    return body;
+}
+
+Json defaultCollectorConfig()
+{
+    Json c = Json::object();
+    c["filePattern"] = "*.jsonl";
+    c["format"] = "jsonl";
+    return c;
+}
+
+bool validFormat(const std::string &s)
+{
+    if (s.empty() || s.size() > 32) return false;
+    for (unsigned char c : s)
+        if (!std::isalnum(c) && c != '-' && c != '_') return false;
+    return true;
+}
+
+// The eight collectors in their fixed order, stored values over defaults.
+Json collectorConfigs(Connection &conn)
+{
+    Json stored = Json::object();
+    if (const auto text = readSetting(conn, "collector_configs")) {
+        stored = Json::parse(*text, nullptr, false);
+        if (!stored.is_object()) stored = Json::object();
+    }
+    Json out = Json::object();
+    for (const auto &tool : kSourceTools) {
+        const std::string key(tool.key);
+        Json c = defaultCollectorConfig();
+        if (stored.contains(key) && stored[key].is_object()) {
+            const Json &s = stored[key];
+            if (s.contains("filePattern") && s["filePattern"].is_string()) c["filePattern"] = s["filePattern"];
+            if (s.contains("format") && s["format"].is_string()) c["format"] = s["format"];
+        }
+        out[key] = std::move(c);
+    }
+    return out;
+}
+
+} // namespace
+
+bool constantTimeEquals(std::string_view a, std::string_view b)
+{
+    // Every byte of the expected value is looked at whatever the input, and
+    // a length difference is folded into the same accumulator.
+    unsigned char diff = static_cast<unsigned char>(a.size() != b.size());
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const unsigned char cb = i < b.size() ? static_cast<unsigned char>(b[i]) : 0;
+        diff |= static_cast<unsigned char>(static_cast<unsigned char>(a[i]) ^ cb);
+    }
+    return diff == 0;
+}
+
+struct ApiServer::Impl {
+    Store &store;
+    const Pricing &pricing;
+    ApiServerConfig config;
+    httplib::Server server;
+    int boundPort = 0;
+
+    Impl(Store &s, const Pricing &p, ApiServerConfig c) : store(s), pricing(p), config(std::move(c)) {}
+
+    bool authorized(const httplib::Request &req) const
+    {
+        const std::string header = req.get_header_value("Authorization");
+        constexpr std::string_view prefix = "Bearer ";
+        if (header.size() <= prefix.size() || header.compare(0, prefix.size(), prefix) != 0) return false;
+        return constantTimeEquals(config.adminToken, std::string_view(header).substr(prefix.size()));
+    }
+
+    // Runs a handler, turning our request errors into 4xx answers.
+    template <typename Fn>
+    httplib::Server::Handler guarded(Fn fn)
+    {
+        return [fn](const httplib::Request &req, httplib::Response &res) {
+            try {
+                fn(req, res);
+            } catch (const HttpError &e) {
+                sendError(res, e.status, e.message);
+            }
+        };
+    }
+
+    void routes()
+    {
+        server.set_pre_routing_handler([this](const httplib::Request &req, httplib::Response &res) {
+            if (req.path.rfind("/api/v1/", 0) != 0) return httplib::Server::HandlerResponse::Unhandled;
+            if (req.path == "/api/v1/health" && (req.method == "GET" || req.method == "HEAD"))
+                return httplib::Server::HandlerResponse::Unhandled;
+            if (authorized(req)) return httplib::Server::HandlerResponse::Unhandled;
+            res.set_header("WWW-Authenticate", "Bearer");
+            sendError(res, 401, "missing or wrong admin token (Authorization: Bearer <token from admin-token>)");
+            return httplib::Server::HandlerResponse::Handled;
+        });
+        server.set_error_handler([](const httplib::Request &, httplib::Response &res) {
+            if (!res.body.empty()) return;
+            const std::string message = res.status == 404   ? "not found"
+                : res.status == 405                         ? "method not allowed"
+                : res.status == 413                         ? "the body is too large"
+                : res.status == 400                         ? "bad request"
+                                                            : "request failed";
+            sendError(res, res.status, message);
+        });
+        server.set_exception_handler([](const httplib::Request &req, httplib::Response &res, std::exception_ptr ep) {
+            std::string what = "unknown error";
+            try {
+                if (ep) std::rethrow_exception(ep);
+            } catch (const std::exception &e) {
+                what = e.what();
+            } catch (...) {
+            }
+            std::cout << "[velmora-lite] error in " << req.method << ' ' << req.path << ": " << what << std::endl;
+            sendError(res, 500, "internal error: " + what);
+        });
+
+        server.Get("/api/v1/health", [this](const httplib::Request &, httplib::Response &res) {
+            Json j = Json::object();
+            j["status"] = "ok";
+            j["service"] = "velmora-lite";
+            j["collectors"] = false;
+            (void)this;
+            sendJson(res, j);
+        });
+
+        server.Get("/api/v1/dashboard", guarded([this](const httplib::Request &req, httplib::Response &res) {
+            sendJson(res, computeDashboard(store, filtersOf(req), nowMs()));
+        }));
+
+        server.Get("/api/v1/tasks", guarded([this](const httplib::Request &req, httplib::Response &res) {
+            const TaskFilters f = filtersOf(req);
+            const std::int64_t page = intParam(req, "page", 0, 0);
+            const std::int64_t size = std::min(intParam(req, "size", 80, 1), kMaxPageSize);
+            if (page > (std::int64_t{1} << 40)) throw HttpError{400, "\"page\" is too large"};
+            sendJson(res, listTasks(store, f, page, size, nowMs()));
+        }));
+
+        server.Get("/api/v1/tasks/export.csv", guarded([this](const httplib::Request &req, httplib::Response &res) {
+            res.set_content(exportTasksCsv(store, filtersOf(req), nowMs()), "text/csv; charset=utf-8");
+            res.set_header("Content-Disposition", "attachment; filename=\"velmora-tasks.csv\"");
+        }));
+
+        // The path arrives percent-decoded, so an id may hold "/" and the like.
+        server.Get(R"(/api/v1/tasks/(.+))", guarded([this](const httplib::Request &req, httplib::Response &res) {
+            const std::string id = req.matches[1];
+            auto task = taskDetail(store, id, nowMs());
+            if (!task) throw HttpError{404, "no task with id \"" + id + "\""};
+            sendJson(res, *task);
+        }));
+
+        server.Get("/api/v1/agents", [this](const httplib::Request &, httplib::Response &res) {
+            sendJson(res, listAgents(store));
+        });
+
+        server.Get("/api/v1/collectors", [this](const httplib::Request &, httplib::Response &res) {
+            Json j = Json::object();
+            j["running"] = false;
+            j["enabled"] = !config.collectors.empty();
+            j["agentId"] = nullptr;
+            j["collectors"] = config.collectors;
+            j["lastPollAt"] = nullptr;
+            j["lastFlushAt"] = nullptr;
+            j["lastError"] = nullptr;
+            sendJson(res, j);
+        });
+
+        server.Get("/api/v1/collectors/config", [this](const httplib::Request &, httplib::Response &res) {
+            sendJson(res, store.read([](Connection &conn) { return collectorConfigs(conn); }));
+        });
+
+        server.Put("/api/v1/collectors/config", guarded([this](const httplib::Request &req, httplib::Response &res) {
+            const Json body = parseBody(req);
+            // Validate everything before writing anything.
+            for (const auto &[key, value] : body.items()) {
+                if (!isKnownSourceKey(key)) throw HttpError{400, "unknown collector \"" + key + "\""};
+                if (!value.is_object()) throw HttpError{400, "\"" + key + "\" must be an object"};
+                if (value.contains("filePattern") && !value["filePattern"].is_null()) {
+                    const auto &p = value["filePattern"];
+                    if (!p.is_string() || p.get<std::string>().empty() || p.get<std::string>().size() > 256)
+                        throw HttpError{400, "\"" + key + "\".filePattern must be a non-empty text"};
+                }
+                if (value.contains("format") && !value["format"].is_null()) {
+                    const auto &f = value["format"];
+                    if (!f.is_string() || !validFormat(f.get<std::string>()))
+                        throw HttpError{400, "\"" + key + "\".format must be a short name such as \"jsonl\""};
+                }
+            }
+            const Json result = store.write([&](Connection &conn) {
+                Transaction tx(conn);
+                Json current = collectorConfigs(conn);
+                for (const auto &[key, value] : body.items()) {
+                    Json c = defaultCollectorConfig();
+                    if (value.contains("filePattern") && value["filePattern"].is_string())
+                        c["filePattern"] = value["filePattern"];
+                    if (value.contains("format") && value["format"].is_string()) c["format"] = value["format"];
+                    current[key] = std::move(c);
+                }
+                writeSetting(conn, "collector_configs", dumpJson(current));
+                tx.commit();
+                return current;
+            });
+            sendJson(res, result);
+        }));
+
+        server.Get("/api/v1/settings/budget", [this](const httplib::Request &, httplib::Response &res) {
+            Json j = Json::object();
+            j["budgetUsd"] = nullptr;
+            store.read([&](Connection &conn) {
+                if (const auto text = readSetting(conn, "budget_usd")) {
+                    const Json v = Json::parse(*text, nullptr, false);
+                    if (v.is_number()) j["budgetUsd"] = v;
+                }
+                return 0;
+            });
+            sendJson(res, j);
+        });
+
+        server.Put("/api/v1/settings/budget", guarded([this](const httplib::Request &req, httplib::Response &res) {
+            const Json body = parseBody(req);
+            if (!body.contains("budgetUsd")) throw HttpError{400, "\"budgetUsd\" is required (a number, or null to clear)"};
+            const Json &v = body["budgetUsd"];
+            if (!v.is_null() && !v.is_number())
+                throw HttpError{400, "\"budgetUsd\" must be a number or null"};
+            if (v.is_number() && (!std::isfinite(v.get<double>()) || v.get<double>() < 0))
+                throw HttpError{400, "\"budgetUsd\" must not be negative"};
+            store.write([&](Connection &conn) {
+                if (v.is_null()) deleteSetting(conn, "budget_usd");
+                else writeSetting(conn, "budget_usd", dumpJson(v));
+                return 0;
+            });
+            Json j = Json::object();
+            j["budgetUsd"] = v;
+            sendJson(res, j);
+        }));
+
+        server.Get("/api/v1/mcp/config", [this](const httplib::Request &, httplib::Response &res) {
+            Json args = Json::array({"mcp", "--data-dir", config.dataDir});
+            Json server = Json::object();
+            server["command"] = config.executablePath;
+            server["args"] = args;
+            Json servers = Json::object();
+            servers["velmora-lite"] = std::move(server);
+            Json wrapper = Json::object();
+            wrapper["mcpServers"] = std::move(servers);
+            Json j = Json::object();
+            j["transport"] = "stdio";
+            j["command"] = config.executablePath;
+            j["args"] = std::move(args);
+            j["endpointHint"] = "stdio: run \"" + config.executablePath + " mcp --data-dir " + config.dataDir
+                + "\"; HTTP API at http://" + config.host + ":" + std::to_string(boundPort) + "/api/v1/";
+            j["configJson"] = wrapper.dump(2, ' ', false, Json::error_handler_t::replace);
+            sendJson(res, j);
+        });
+
+        server.Post("/api/v1/events", guarded([this](const httplib::Request &req, httplib::Response &res) {
+            ParsedEvents parsed = parseEventBatch(req.body);
+            if (!parsed.errors.empty()) {
+                Json errors = Json::array();
+                for (std::size_t i = 0; i < parsed.errors.size() && i < kMaxReportedErrors; ++i) {
+                    Json e = Json::object();
+                    e["index"] = parsed.errors[i].index;
+                    e["message"] = parsed.errors[i].message;
+                    errors.push_back(std::move(e));
+                }
+                Json body = Json::object();
+                body["error"] = "event " + std::to_string(parsed.errors.front().index) + ": "
+                    + parsed.errors.front().message + " (nothing was stored)";
+                body["errors"] = std::move(errors);
+                sendJson(res, body, 400);
+                return;
+            }
+            const IngestResult r = ingestEvents(store, parsed.events, pricing);
+            Json j = Json::object();
+            j["accepted"] = r.accepted;
+            j["duplicates"] = r.duplicates;
+            sendJson(res, j);
+        }));
+    }
+};
+
+ApiServer::ApiServer(Store &store, const Pricing &pricing, ApiServerConfig config)
+    : d(std::make_unique<Impl>(store, pricing, std::move(config)))
+{
+    d->server.set_tcp_nodelay(true);
+    d->server.set_payload_max_length(kMaxBodyBytes);
+    d->server.set_read_timeout(30, 0);
+    // Plain SO_REUSEADDR: a restart can take the port over from TIME_WAIT
+    // sockets, but a second live listener on the same port is refused.
+    d->server.set_socket_options([](socket_t sock) {
+        int yes = 1;
+        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
+    d->routes();
+}
+
+ApiServer::~ApiServer() = default;
+
+bool ApiServer::bind(std::string &error)
+{
+    errno = 0;
+    if (d->config.port == 0) {
+        d->boundPort = d->server.bind_to_any_port(d->config.host);
+        if (d->boundPort > 0) return true;
+    } else if (d->server.bind_to_port(d->config.host, d->config.port)) {
+        d->boundPort = d->config.port;
+        return true;
+    }
+    const int err = errno;
+    error = "cannot listen on " + d->config.host + ":" + std::to_string(d->config.port) + ": "
+        + (err == EADDRINUSE ? std::string("the port is already in use")
+                             : err ? std::string(std::strerror(err)) : std::string("address not available"));
+    return false;
+}
+
+int ApiServer::port() const
+{
+    return d->boundPort;
+}
+
+void ApiServer::run()
+{
+    d->server.listen_after_bind();
+}
+
+void ApiServer::stop()
+{
+    d->server.stop();
+}
+
+} // namespace velmora::manager

@@ -1,0 +1,44 @@
+// The HTTP API under /api/v1/. Every route but GET /api/v1/health needs the
+// admin token as a bearer token.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace velmora::manager {
+
+class Store;
+class Pricing;
+
+struct ApiServerConfig {
+    std::string host = "127.0.0.1";
+    int port = 18081;
+    std::string adminToken;
+    std::string dataDir;
+    std::string executablePath;            // for the MCP launch description
+    std::vector<std::string> collectors;   // source keys with configured watch paths
+};
+
+class ApiServer {
+public:
+    ApiServer(Store &store, const Pricing &pricing, ApiServerConfig config);
+    ~ApiServer();
+
+    // Binds the listening socket; false with `error` set when that fails.
+    bool bind(std::string &error);
+    int port() const;
+    // Serves until stop() is called; returns once every request in flight has been answered.
+    void run();
+    // Safe from any thread (including a signal watcher).
+    void stop();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};
+
+// Equal texts, compared in time that does not depend on where they differ.
+bool constantTimeEquals(std::string_view a, std::string_view b);
+
+} // namespace velmora::manager

@@ -1,0 +1,56 @@
+// The one road by which events enter the database: the HTTP ingest route, the
+// seed command and the file collectors all hand batches to ingestEvents().
+#pragma once
+
+#include "pricing/pricing.h"
+#include "store/time_util.h"
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace velmora::manager {
+
+class Store;
+
+struct IngestEvent {
+    std::string id;          // unique per event; a second event with the same id is ignored
+    std::string taskId;
+    std::string sourceTool;  // a source key ("CLAUDE_CODE"), see normalizeSourceTool
+    std::string eventType;   // upper case ("EDIT", "TEST_FAIL", ...)
+    EpochMs occurredAt = 0;
+    std::string summary;
+    bool isRetry = false;
+    std::optional<std::string> model;
+    TokenCounts tokens;
+    std::string payloadJson; // a JSON object text, or empty for none
+
+    // Task and agent facts; a present value replaces the stored one.
+    std::optional<std::string> title;
+    std::optional<std::string> repoName;
+    std::optional<std::string> gitBranch;
+    std::optional<std::string> projectRoot;
+    std::optional<std::string> agentId;
+    std::optional<std::string> agentName;
+    std::optional<std::string> hostname;
+    std::optional<std::string> osUsername;
+};
+
+struct IngestResult {
+    std::int64_t accepted = 0;   // events stored by this call
+    std::int64_t duplicates = 0; // events whose id was already stored
+};
+
+// Stores a batch in one transaction: all of it or, on an exception, none of
+// it. When the call returns the batch is durable. Safe to call from several
+// threads; batches are written one after another.
+IngestResult ingestEvents(Store &store, std::span<const IngestEvent> events, const Pricing &pricing,
+                          EpochMs receivedAt = nowMs());
+
+// Event types that end a task, and how.
+std::optional<std::string> terminalKind(std::string_view eventType);
+// Event types that count as a retry signal when the event does not say.
+bool isRetryTypeByDefault(std::string_view eventType);
+
+} // namespace velmora::manager

@@ -1,0 +1,247 @@
+#include "store/store.h"
+
+#include "pricing/pricing.h"
+#include "store/time_util.h"
+
+namespace velmora::manager {
+
+namespace {
+
+// Each entry moves the schema from version i to i + 1 (PRAGMA user_version).
+// Entries are never edited once released; new changes append a new entry.
+const char *const kMigrations[] = {
+    R"sql(
+CREATE TABLE agents (
+    id TEXT PRIMARY KEY,
+    name TEXT NOT NULL,
+    hostname TEXT,
+    os_username TEXT,
+    last_heartbeat_at INTEGER,
+    created_at INTEGER NOT NULL
+);
+
+-- One row per task with aggregates kept up to date at ingest, so that the
+-- dashboard reads tasks rather than events.
+CREATE TABLE tasks (
+    pk INTEGER PRIMARY KEY,
+    id TEXT NOT NULL UNIQUE,
+    source_tool TEXT NOT NULL,
+    agent_id TEXT,
+    title TEXT,
+    repo_name TEXT,
+    git_branch TEXT,
+    project_root TEXT,
+    started_at INTEGER NOT NULL,
+    last_event_at INTEGER NOT NULL,
+    last_work_at INTEGER,
+    ended_at INTEGER,
+    end_kind TEXT,
+    event_count INTEGER NOT NULL DEFAULT 0,
+    retry_count INTEGER NOT NULL DEFAULT 0,
+    input_tokens INTEGER NOT NULL DEFAULT 0,
+    output_tokens INTEGER NOT NULL DEFAULT 0,
+    cache_read_tokens INTEGER NOT NULL DEFAULT 0,
+    cache_write_tokens INTEGER NOT NULL DEFAULT 0,
+    cost_usd REAL NOT NULL DEFAULT 0,
+    created_at INTEGER NOT NULL
+);
+CREATE INDEX tasks_started ON tasks(started_at);
+CREATE INDEX tasks_tool_started ON tasks(source_tool, started_at);
+CREATE INDEX tasks_agent_started ON tasks(agent_id, started_at);
+CREATE INDEX tasks_last_event ON tasks(last_event_at);
+
+CREATE TABLE events (
+    pk INTEGER PRIMARY KEY,
+    event_id TEXT NOT NULL UNIQUE,
+    task_pk INTEGER NOT NULL REFERENCES tasks(pk),
+    event_type TEXT NOT NULL,
+    occurred_at INTEGER NOT NULL,
+    is_retry INTEGER NOT NULL DEFAULT 0,
+    summary TEXT NOT NULL DEFAULT '',
+    payload TEXT,
+    model TEXT,
+    input_tokens INTEGER NOT NULL DEFAULT 0,
+    output_tokens INTEGER NOT NULL DEFAULT 0,
+    cache_read_tokens INTEGER NOT NULL DEFAULT 0,
+    cache_write_tokens INTEGER NOT NULL DEFAULT 0,
+    cost_usd REAL NOT NULL DEFAULT 0,
+    received_at INTEGER NOT NULL
+);
+CREATE INDEX events_task_time ON events(task_pk, occurred_at);
+
+CREATE TABLE task_models (
+    task_pk INTEGER NOT NULL,
+    model TEXT NOT NULL,
+    events INTEGER NOT NULL DEFAULT 0,
+    input_tokens INTEGER NOT NULL DEFAULT 0,
+    output_tokens INTEGER NOT NULL DEFAULT 0,
+    cache_read_tokens INTEGER NOT NULL DEFAULT 0,
+    cache_write_tokens INTEGER NOT NULL DEFAULT 0,
+    cost_usd REAL NOT NULL DEFAULT 0,
+    PRIMARY KEY (task_pk, model)
+) WITHOUT ROWID;
+CREATE INDEX task_models_model ON task_models(model, task_pk);
+
+CREATE TABLE task_event_types (
+    task_pk INTEGER NOT NULL,
+    event_type TEXT NOT NULL,
+    count INTEGER NOT NULL,
+    PRIMARY KEY (task_pk, event_type)
+) WITHOUT ROWID;
+
+CREATE TABLE task_hours (
+    task_pk INTEGER NOT NULL,
+    hour INTEGER NOT NULL,
+    count INTEGER NOT NULL,
+    PRIMARY KEY (task_pk, hour)
+) WITHOUT ROWID;
+
+CREATE TABLE settings (
+    key TEXT PRIMARY KEY,
+    value TEXT NOT NULL
+);
+
+-- Where each collector stopped reading each file, so that collection resumes
+-- after a restart without counting a line twice.
+CREATE TABLE file_positions (
+    path TEXT PRIMARY KEY,
+    source_tool TEXT NOT NULL,
+    byte_offset INTEGER NOT NULL DEFAULT 0,
+    file_size INTEGER,
+    file_identity TEXT,
+    modified_at INTEGER,
+    updated_at INTEGER NOT NULL
+);
+)sql",
+};
+
+constexpr int kSchemaVersion = static_cast<int>(sizeof kMigrations / sizeof kMigrations[0]);
+
+void configure(Connection &conn)
+{
+    conn.execScript("PRAGMA foreign_keys=ON; PRAGMA temp_store=MEMORY; PRAGMA cache_size=-65536;"
+                    "PRAGMA mmap_size=268435456;");
+}
+
+} // namespace
+
+int Store::schemaVersion()
+{
+    return kSchemaVersion;
+}
+
+Store::Store(std::string path) : m_path(std::move(path))
+{
+    m_writer = std::make_unique<Connection>(m_path, Connection::Mode::ReadWrite);
+    // WAL keeps readers off the writer's back; FULL syncs the log at every
+    // commit so that an acknowledged batch survives a crash or power loss.
+    m_writer->execScript("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;");
+    configure(*m_writer);
+    migrate();
+}
+
+Store::~Store()
+{
+    std::lock_guard lock(m_poolMutex);
+    m_readers.clear();
+}
+
+void Store::migrate()
+{
+    int version = 0;
+    {
+        auto st = m_writer->prepare("PRAGMA user_version");
+        if (st->step()) version = static_cast<int>(st->int64(0));
+    }
+    if (version > kSchemaVersion)
+        throw SqliteError("database schema version " + std::to_string(version)
+                              + " is newer than this manager understands (" + std::to_string(kSchemaVersion) + ")",
+                          SQLITE_ERROR);
+    for (int v = version; v < kSchemaVersion; ++v) {
+        Transaction tx(*m_writer);
+        m_writer->execScript(kMigrations[v]);
+        // user_version cannot take a bound parameter; the value is our own integer.
+        m_writer->execScript(("PRAGMA user_version=" + std::to_string(v + 1)).c_str());
+        tx.commit();
+    }
+}
+
+Store::ReaderLease::ReaderLease(Store &s) : store(s)
+{
+    {
+        std::lock_guard lock(store.m_poolMutex);
+        if (!store.m_readers.empty()) {
+            conn = std::move(store.m_readers.back());
+            store.m_readers.pop_back();
+        }
+    }
+    if (!conn) {
+        conn = std::make_unique<Connection>(store.m_path, Connection::Mode::ReadOnly);
+        configure(*conn);
+    }
+}
+
+Store::ReaderLease::~ReaderLease()
+{
+    std::lock_guard lock(store.m_poolMutex);
+    store.m_readers.push_back(std::move(conn));
+}
+
+void Store::checkpoint()
+{
+    std::lock_guard lock(m_writerMutex);
+    sqlite3_wal_checkpoint_v2(m_writer->handle(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+}
+
+void Store::applyPricing(const Pricing &pricing)
+{
+    const std::string fingerprint = pricing.fingerprint();
+    write([&](Connection &conn) {
+        const auto stored = readSetting(conn, "pricing_fingerprint");
+        if (stored && *stored == "\"" + fingerprint + "\"") return;
+        Transaction tx(conn);
+        std::vector<std::string> models;
+        {
+            auto st = conn.prepare("SELECT DISTINCT model FROM task_models");
+            while (st->step()) models.push_back(st->text(0));
+        }
+        for (const auto &model : models) {
+            const ModelPrice p = pricing.priceFor(model);
+            auto st = conn.prepare(
+                "UPDATE task_models SET cost_usd = (input_tokens * ?1 + output_tokens * ?2 + cache_read_tokens * ?3"
+                " + cache_write_tokens * ?4) / 1000000.0 WHERE model = ?5");
+            st->bind(1, p.input).bind(2, p.output).bind(3, p.cacheRead).bind(4, p.cacheWrite).bind(5, model);
+            st->exec();
+        }
+        conn.prepare("UPDATE tasks SET cost_usd = COALESCE((SELECT SUM(cost_usd) FROM task_models m"
+                     " WHERE m.task_pk = tasks.pk), 0)")
+            ->exec();
+        writeSetting(conn, "pricing_fingerprint", "\"" + fingerprint + "\"");
+        tx.commit();
+    });
+}
+
+std::optional<std::string> readSetting(Connection &conn, const std::string &key)
+{
+    auto st = conn.prepare("SELECT value FROM settings WHERE key = ?1");
+    st->bind(1, key);
+    if (st->step()) return st->text(0);
+    return std::nullopt;
+}
+
+void writeSetting(Connection &conn, const std::string &key, const std::string &jsonText)
+{
+    auto st = conn.prepare("INSERT INTO settings(key, value) VALUES (?1, ?2)"
+                           " ON CONFLICT(key) DO UPDATE SET value = excluded.value");
+    st->bind(1, key).bind(2, jsonText);
+    st->exec();
+}
+
+void deleteSetting(Connection &conn, const std::string &key)
+{
+    auto st = conn.prepare("DELETE FROM settings WHERE key = ?1");
+    st->bind(1, key);
+    st->exec();
+}
+
+} // namespace velmora::manager

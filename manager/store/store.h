@@ -1,0 +1,74 @@
+// The manager's database: one writer connection (ingest, settings) behind a
+// mutex and a pool of reader connections, all on one SQLite file in WAL mode
+// so that readers never wait for a batch being written.
+#pragma once
+
+#include "store/sqlite.h"
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace velmora::manager {
+
+class Pricing;
+
+class Store {
+public:
+    // Opens (creating when needed) and migrates the database at `path`.
+    explicit Store(std::string path);
+    ~Store();
+    Store(const Store &) = delete;
+    Store &operator=(const Store &) = delete;
+
+    const std::string &path() const { return m_path; }
+
+    // Runs `fn` on the writer connection, one caller at a time.
+    template <typename Fn>
+    auto write(Fn &&fn)
+    {
+        std::lock_guard lock(m_writerMutex);
+        return fn(*m_writer);
+    }
+
+    // Runs `fn` on a reader connection borrowed from the pool.
+    template <typename Fn>
+    auto read(Fn &&fn)
+    {
+        ReaderLease lease(*this);
+        return fn(*lease.conn);
+    }
+
+    // Recomputes stored costs when the price table changed since they were
+    // computed.
+    void applyPricing(const Pricing &pricing);
+
+    // Writes everything to the main file and truncates the WAL; used at shut-down.
+    void checkpoint();
+
+    static int schemaVersion();
+
+private:
+    struct ReaderLease {
+        explicit ReaderLease(Store &s);
+        ~ReaderLease();
+        Store &store;
+        std::unique_ptr<Connection> conn;
+    };
+    void migrate();
+
+    std::string m_path;
+    std::mutex m_writerMutex;
+    std::unique_ptr<Connection> m_writer;
+    std::mutex m_poolMutex;
+    std::vector<std::unique_ptr<Connection>> m_readers;
+};
+
+// Settings are JSON texts under a key.
+std::optional<std::string> readSetting(Connection &conn, const std::string &key);
+void writeSetting(Connection &conn, const std::string &key, const std::string &jsonText);
+void deleteSetting(Connection &conn, const std::string &key);
+
+} // namespace velmora::manager

@@ -1,0 +1,37 @@
+// The filters shared by the task list, the CSV export and the dashboard, and
+// the SQL fragments they turn into. The fragments are fixed texts chosen by
+// which filters are present; the values themselves are always bound.
+#pragma once
+
+#include "store/sqlite.h"
+#include "store/time_util.h"
+
+#include <optional>
+#include <string>
+
+namespace velmora::manager {
+
+struct TaskFilters {
+    std::optional<EpochMs> from; // tasks that started at or after this instant
+    std::optional<std::string> sourceTool;
+    std::optional<std::string> agentId;
+    std::optional<std::string> model;
+};
+
+// A task without a completion is ACTIVE while its last event is younger than this.
+inline constexpr EpochMs kActiveWindowMs = 30 * 60 * 1000;
+
+// SQL expression for a task's status over the alias `t`; binds :activeSince.
+// A terminal event ends the task unless work was recorded after it.
+#define VELMORA_TASK_STATUS_SQL                                                                                      \
+    "(CASE WHEN t.ended_at IS NOT NULL AND t.ended_at >= COALESCE(t.last_work_at, t.ended_at) THEN t.end_kind"   \
+    " WHEN t.last_event_at >= :activeSince THEN 'ACTIVE' ELSE 'ABANDONED' END)"
+
+// " AND t.source_tool = :tool AND ..." for the filters present (not `from`),
+// over the alias `t`.
+std::string filterSql(const TaskFilters &f);
+
+// Binds :tool, :agent, :model and :activeSince (now - 30 min).
+void bindFilters(Statement &st, const TaskFilters &f, EpochMs now);
+
+} // namespace velmora::manager

@@ -1,0 +1,294 @@
+#include "theme/glass.h"
+
+#include "theme/app_theme.h"
+#include "theme/blur.h"
+#include "theme/theme.h"
+
+#include <QEvent>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QRadialGradient>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace velmora::ui {
+
+namespace {
+
+void paintGlow(QPainter &p, const QRectF &box, const QColor &centre)
+{
+    QRadialGradient g(box.center(), box.width() / 2);
+    g.setColorAt(0, centre);
+    g.setColorAt(1, withAlpha(centre, 0));
+    p.setPen(Qt::NoPen);
+    p.setBrush(g);
+    p.drawEllipse(box);
+}
+
+// A shadow's blur radius as a Gaussian sigma.
+double radiusToSigma(double radius)
+{
+    return radius > 0 ? radius * 0.57735 + 0.5 : 0;
+}
+
+} // namespace
+
+// ---- mesh background ---------------------------------------------------------
+
+MeshBackground::MeshBackground(QWidget *parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("meshBackground"));
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    m_dark = Theme::isDark();
+    connect(Theme::notifier(), &ThemeNotifier::themeChanged, this, [this](bool) {
+        invalidate();
+        update();
+    });
+}
+
+void MeshBackground::paintMesh(QPainter &painter, const QRectF &area, bool dark)
+{
+    const ThemeRoles &r = themeRoles(dark);
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.fillRect(area, r.background);
+    const qreal w = area.width();
+    const qreal h = area.height();
+    // amber glow: 620 across, 220 above the top and 160 beyond the right edge
+    paintGlow(painter, QRectF(area.left() + w + 160 - 620, area.top() - 220, 620, 620),
+              withAlpha(r.primary, dark ? 0.18 : 0.14));
+    // teal glow: 520 across, 120 beyond the left and 260 below the bottom edge
+    paintGlow(painter, QRectF(area.left() - 120, area.top() + h + 260 - 520, 520, 520),
+              withAlpha(r.secondary, dark ? 0.10 : 0.08));
+    painter.restore();
+}
+
+void MeshBackground::invalidate()
+{
+    m_mesh = QPixmap();
+    m_blurred = QImage();
+}
+
+void MeshBackground::ensureMesh()
+{
+    const qreal dpr = devicePixelRatioF();
+    const bool dark = Theme::isDark();
+    const QSize device = (QSizeF(size()) * dpr).toSize();
+    if (!m_mesh.isNull() && m_mesh.size() == device && m_dark == dark && m_dpr == dpr) return;
+    m_dark = dark;
+    m_dpr = dpr;
+    m_blurred = QImage();
+    m_mesh = QPixmap(device);
+    m_mesh.setDevicePixelRatio(dpr);
+    QPainter p(&m_mesh);
+    paintMesh(p, QRectF(QPointF(0, 0), QSizeF(size())), dark);
+}
+
+const QImage &MeshBackground::blurredBackdrop()
+{
+    ensureMesh();
+    if (!m_blurred.isNull() || m_mesh.isNull()) return m_blurred;
+    // The glows are smooth already; blurring at half resolution and scaling back
+    // up looks the same at a quarter of the cost.
+    const QImage full = m_mesh.toImage();
+    QImage half = full.scaled(full.size() / 2, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                      .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    gaussianBlur(half, kBackdropBlurSigma * m_dpr / 2.0);
+    m_blurred = half.scaled(full.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    m_blurred.setDevicePixelRatio(m_dpr);
+    ++m_renders;
+    return m_blurred;
+}
+
+MeshBackground *MeshBackground::behind(const QWidget *widget)
+{
+    for (QWidget *w = widget ? widget->parentWidget() : nullptr; w; w = w->parentWidget())
+        if (auto *mesh = qobject_cast<MeshBackground *>(w)) return mesh;
+    return nullptr;
+}
+
+void MeshBackground::paintEvent(QPaintEvent *event)
+{
+    ensureMesh();
+    QPainter p(this);
+    for (const QRect &r : event->region())
+        p.drawPixmap(r, m_mesh, QRectF(QRectF(r).topLeft() * m_dpr, QSizeF(r.size()) * m_dpr).toRect());
+}
+
+void MeshBackground::resizeEvent(QResizeEvent *)
+{
+    invalidate();
+}
+
+void MeshBackground::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::ScreenChangeInternal)
+        invalidate();
+    QWidget::changeEvent(event);
+}
+
+// ---- glass painting ------------------------------------------------------------
+
+namespace glass {
+
+QPainterPath roundedBox(const QRectF &box, qreal radius)
+{
+    QPainterPath path;
+    path.addRoundedRect(box, radius, radius);
+    return path;
+}
+
+void paintBackdrop(QPainter &painter, const QWidget *widget, const QRectF &rect)
+{
+    MeshBackground *mesh = MeshBackground::behind(widget);
+    if (!mesh) {
+        painter.fillRect(rect, themeRoles(Theme::isDark()).background);
+        return;
+    }
+    const QImage &blurred = mesh->blurredBackdrop();
+    const qreal dpr = blurred.devicePixelRatio();
+    const QPointF offset = widget->mapTo(mesh, QPoint(0, 0));
+    const QRectF source((rect.topLeft() + offset) * dpr, rect.size() * dpr);
+    painter.drawImage(rect, blurred, source);
+}
+
+ShadowImage renderShadow(const QSizeF &boxSize, bool dark, qreal dpr)
+{
+    const GlassStyle &g = glassStyle(dark);
+    const qreal spread = g.shadowSpread;
+    const QRectF shadowBox = QRectF(QPointF(0, 0), boxSize)
+                                 .translated(g.shadowOffset)
+                                 .adjusted(-spread, -spread, spread, spread);
+    if (shadowBox.width() <= 0 || shadowBox.height() <= 0) return {};
+    const double sigma = radiusToSigma(g.shadowBlurRadius);
+    const qreal margin = std::ceil(sigma * 3);
+    const QRectF area = shadowBox.adjusted(-margin, -margin, margin, margin);
+    // A blur this wide loses nothing when rendered at a quarter of the
+    // resolution and scaled back up.
+    constexpr qreal coarse = 4.0;
+    const QSize small = (area.size() * dpr / coarse).toSize().expandedTo(QSize(1, 1));
+    QImage image(small, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    {
+        QPainter p(&image);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.scale(qreal(small.width()) / area.width(), qreal(small.height()) / area.height());
+        p.translate(-area.topLeft());
+        p.setPen(Qt::NoPen);
+        p.setBrush(g.shadow);
+        const qreal r = qMax<qreal>(0, g.radius + spread);
+        p.drawRoundedRect(shadowBox, r, r);
+    }
+    gaussianBlur(image, sigma * dpr / coarse);
+    ShadowImage out;
+    out.image = image.scaled((area.size() * dpr).toSize(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    out.image.setDevicePixelRatio(dpr);
+    out.origin = area.topLeft();
+    return out;
+}
+
+void paintDecoration(QPainter &painter, const QRectF &box, bool dark, bool clipToBox, const ShadowImage *shadow)
+{
+    const GlassStyle &g = glassStyle(dark);
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QPainterPath outline = roundedBox(box, g.radius);
+
+    ShadowImage own;
+    if (!shadow) {
+        own = renderShadow(box.size(), dark, painter.device() ? painter.device()->devicePixelRatioF() : 1.0);
+        shadow = &own;
+    }
+    if (!shadow->isNull()) {
+        painter.save();
+        if (clipToBox) painter.setClipPath(outline, Qt::IntersectClip);
+        painter.drawImage(box.topLeft() + shadow->origin, shadow->image);
+        painter.restore();
+    }
+
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(g.fill);
+    painter.drawPath(outline);
+
+    // 1-pixel edges; the band above the end of the top corners is the rim
+    const QPainterPath ring = outline.subtracted(roundedBox(box.adjusted(1, 1, -1, -1), g.radius - 1));
+    QPainterPath topBand;
+    topBand.addRect(QRectF(box.left(), box.top(), box.width(), g.radius));
+    painter.setBrush(g.edge);
+    painter.drawPath(ring.subtracted(topBand));
+    painter.setBrush(g.topEdge);
+    painter.drawPath(ring.intersected(topBand));
+    painter.restore();
+}
+
+} // namespace glass
+
+} // namespace velmora::ui
+
+// ---- glass panel ---------------------------------------------------------------
+
+namespace velmora::ui {
+
+GlassPanel::GlassPanel(QWidget *parent, const QMargins &padding) : QWidget(parent)
+{
+    setContentsMargins(padding);
+    connect(Theme::notifier(), &ThemeNotifier::themeChanged, this, [this](bool) { update(); });
+}
+
+void GlassPanel::setTopLine(std::optional<QColor> color)
+{
+    if (color == m_topLine) return;
+    m_topLine = color;
+    update();
+}
+
+void GlassPanel::setChild(QWidget *child)
+{
+    auto *box = qobject_cast<QVBoxLayout *>(layout());
+    if (!box) {
+        delete layout();
+        box = new QVBoxLayout(this);
+        box->setContentsMargins(0, 0, 0, 0);
+        box->setSpacing(0);
+    }
+    while (QLayoutItem *item = box->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    box->addWidget(child);
+}
+
+const glass::ShadowImage &GlassPanel::shadow(bool dark, qreal dpr)
+{
+    if (m_shadow.isNull() || m_shadowSize != size() || m_shadowDark != dark || m_shadowDpr != dpr) {
+        m_shadow = glass::renderShadow(QSizeF(size()), dark, dpr);
+        m_shadowSize = size();
+        m_shadowDark = dark;
+        m_shadowDpr = dpr;
+    }
+    return m_shadow;
+}
+
+void GlassPanel::resizeEvent(QResizeEvent *)
+{
+    m_shadow = {};
+}
+
+void GlassPanel::paintEvent(QPaintEvent *)
+{
+    const bool dark = Theme::isDark();
+    const QRectF box = QRectF(rect());
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QPainterPath clip = glass::roundedBox(box, AppTheme::cardRadius);
+    p.setClipPath(clip);
+    glass::paintBackdrop(p, this, box);
+    glass::paintDecoration(p, box, dark, true, &shadow(dark, devicePixelRatioF()));
+    if (m_topLine) {
+        p.fillRect(QRectF(box.left(), box.top(), box.width(), 2), withAlpha(*m_topLine, 0.55));
+    }
+}
+
+} // namespace velmora::ui

@@ -1,0 +1,109 @@
+#pragma once
+// The window's layered background and the frosted glass panels over it.
+//
+// The mesh background renders itself once per size, theme and pixel ratio and
+// keeps a blurred copy (sigma 12). A glass panel shows its own rectangle of that
+// blurred copy — what lies behind it, blurred — and draws the glass decoration
+// over it, so panels cost a couple of image copies per paint.
+
+#include <QImage>
+#include <QMargins>
+#include <QPixmap>
+#include <QWidget>
+
+#include <optional>
+
+class QPainterPath;
+
+namespace velmora::ui {
+
+inline constexpr double kBackdropBlurSigma = 12.0;
+
+class MeshBackground : public QWidget {
+    Q_OBJECT
+public:
+    explicit MeshBackground(QWidget *parent = nullptr);
+
+    // Paints the background colour and the two glows over `area`.
+    static void paintMesh(QPainter &painter, const QRectF &area, bool dark);
+
+    // The blurred copy in device pixels (rendered on first use after a change).
+    const QImage &blurredBackdrop();
+    // How many times the blurred copy has been rendered.
+    int backdropRenders() const { return m_renders; }
+    // The nearest mesh background behind `widget`, if any.
+    static MeshBackground *behind(const QWidget *widget);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void changeEvent(QEvent *event) override;
+
+private:
+    void invalidate();
+    void ensureMesh();
+
+    QPixmap m_mesh;
+    QImage m_blurred;
+    bool m_dark = true;
+    qreal m_dpr = 1.0;
+    int m_renders = 0;
+};
+
+namespace glass {
+
+// The soft shadow of a glass box of `boxSize`, rendered once and kept by the
+// caller; `origin` is where the image goes relative to the box's top left.
+struct ShadowImage {
+    QImage image; // device pixels
+    QPointF origin;
+    bool isNull() const { return image.isNull(); }
+};
+ShadowImage renderShadow(const QSizeF &boxSize, bool dark, qreal devicePixelRatio);
+
+// The glass box of the mode: shadow, fill, and the edges with the top rim
+// lighter than the other three. With `clipToBox` the shadow is drawn only
+// inside the box (as inside a glass panel); otherwise it spreads around it.
+// Pass a cached shadow to skip rendering one.
+void paintDecoration(QPainter &painter, const QRectF &box, bool dark, bool clipToBox = false,
+                     const ShadowImage *shadow = nullptr);
+
+// Paints what lies behind `widget` within `rect` (widget coordinates), blurred:
+// the window's mesh background, or the flat window colour where there is none.
+void paintBackdrop(QPainter &painter, const QWidget *widget, const QRectF &rect);
+
+// The rounded outline of a glass box.
+QPainterPath roundedBox(const QRectF &box, qreal radius);
+
+} // namespace glass
+
+// A glass panel: clipped to a rounded rectangle of radius 10, the blurred
+// backdrop, then the glass decoration, then the content. The padding is the
+// widget's contents margins; give the content layout zero margins.
+class GlassPanel : public QWidget {
+    Q_OBJECT
+public:
+    explicit GlassPanel(QWidget *parent = nullptr, const QMargins &padding = {});
+
+    void setPadding(const QMargins &padding) { setContentsMargins(padding); }
+    // A 2-pixel line along the top edge in `color` at alpha 0.55 (none when unset).
+    void setTopLine(std::optional<QColor> color);
+    std::optional<QColor> topLine() const { return m_topLine; }
+    // Puts `child` in the panel with a margin-less layout.
+    void setChild(QWidget *child);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    const glass::ShadowImage &shadow(bool dark, qreal dpr);
+
+    std::optional<QColor> m_topLine;
+    glass::ShadowImage m_shadow;
+    QSize m_shadowSize;
+    bool m_shadowDark = true;
+    qreal m_shadowDpr = 0;
+};
+
+} // namespace velmora::ui

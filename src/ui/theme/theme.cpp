@@ -1,0 +1,216 @@
+#include "theme/theme.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QFrame>
+#include <QProxyStyle>
+#include <QStyleFactory>
+
+#include <optional>
+
+namespace velmora::ui {
+
+namespace {
+
+bool s_dark = true;
+std::optional<QPalette> s_platformPalette;
+
+QString css(const QColor &c)
+{
+    return QStringLiteral("rgba(%1,%2,%3,%4)")
+        .arg(c.red())
+        .arg(c.green())
+        .arg(c.blue())
+        .arg(QString::number(c.alphaF(), 'f', 3));
+}
+
+class VelmoraStyle : public QProxyStyle {
+public:
+    VelmoraStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
+
+    int pixelMetric(PixelMetric metric, const QStyleOption *option, const QWidget *widget) const override
+    {
+        switch (metric) {
+        case PM_SmallIconSize:
+        case PM_ListViewIconSize:
+        case PM_ToolBarIconSize: return 20;
+        case PM_ButtonIconSize: return 16;
+        case PM_ScrollBarExtent: return 8;
+        default: return QProxyStyle::pixelMetric(metric, option, widget);
+        }
+    }
+
+    int styleHint(StyleHint hint, const QStyleOption *option, const QWidget *widget,
+                  QStyleHintReturn *returnData) const override
+    {
+        switch (hint) {
+        case SH_DialogButtonBox_ButtonsHaveIcons: return 0;
+        case SH_ScrollBar_Transient: return 0;
+        default: return QProxyStyle::styleHint(hint, option, widget, returnData);
+        }
+    }
+
+    void drawPrimitive(PrimitiveElement element, const QStyleOption *option, QPainter *painter,
+                       const QWidget *widget) const override
+    {
+        if (element == PE_FrameFocusRect) return; // focus shows as the primary border
+        QProxyStyle::drawPrimitive(element, option, painter, widget);
+    }
+};
+
+} // namespace
+
+ThemeNotifier *Theme::notifier()
+{
+    static ThemeNotifier n;
+    return &n;
+}
+
+bool Theme::isDark()
+{
+    return s_dark;
+}
+
+const QPalette &Theme::platformPalette()
+{
+    if (!s_platformPalette) s_platformPalette = QGuiApplication::palette();
+    return *s_platformPalette;
+}
+
+QPalette Theme::palette(bool dark)
+{
+    const ThemeRoles &r = themeRoles(dark);
+    QPalette p;
+    auto all = [&p](QPalette::ColorRole role, const QColor &c) {
+        p.setColor(QPalette::All, role, c);
+    };
+    all(QPalette::Window, r.background);
+    all(QPalette::WindowText, r.body);
+    all(QPalette::Base, r.surface);
+    all(QPalette::AlternateBase, dark ? argb(0xFF1C1824) : argb(0xFFFBF8F2));
+    all(QPalette::Text, r.body);
+    all(QPalette::Button, r.surface);
+    all(QPalette::ButtonText, r.body);
+    all(QPalette::BrightText, dark ? AppTheme::textBright : AppTheme::inkLight);
+    all(QPalette::Highlight, r.primary);
+    all(QPalette::HighlightedText, r.onPrimary);
+    all(QPalette::ToolTipBase, AppTheme::tooltipBg);
+    all(QPalette::ToolTipText, AppTheme::textBright);
+    all(QPalette::PlaceholderText, r.muted);
+    all(QPalette::Link, r.primary);
+    all(QPalette::LinkVisited, r.primary);
+    all(QPalette::Light, dark ? argb(0xFF2A2433) : QColor(255, 255, 255));
+    all(QPalette::Midlight, dark ? argb(0xFF221D2A) : argb(0xFFEDE6D9));
+    all(QPalette::Mid, dark ? argb(0xFF2A2433) : argb(0xFFD9D0C2));
+    all(QPalette::Dark, dark ? argb(0xFF07060A) : argb(0xFFBFB4A4));
+    all(QPalette::Shadow, QColor(0, 0, 0));
+    for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        p.setColor(QPalette::Disabled, role, r.muted);
+    return p;
+}
+
+QString Theme::styleSheet(bool dark)
+{
+    const ThemeRoles &r = themeRoles(dark);
+    const QString sans = Fonts::family(FontFamily::Sans);
+    QString s;
+    s += QStringLiteral(
+             "QPushButton { background: %1; color: %2; border: none; border-radius: 6px;"
+             " padding: 10px 16px; font-family: '%3'; font-size: 13px; font-weight: 600; }\n"
+             "QPushButton:hover { background: %4; }\n"
+             "QPushButton:pressed { background: %5; }\n"
+             "QPushButton:disabled { background: %6; color: %7; }\n")
+             .arg(css(r.primary), css(r.onPrimary), sans, css(r.primary.lighter(108)),
+                  css(r.primary.darker(110)), css(withAlpha(r.body, 0.12)), css(withAlpha(r.body, 0.38)));
+    s += QStringLiteral(
+             "QPushButton[buttonKind=\"outlined\"] { background: transparent; color: %1;"
+             " border: 1px solid %2; font-weight: 500; }\n"
+             "QPushButton[buttonKind=\"outlined\"]:hover { background: %3; }\n"
+             "QPushButton[buttonKind=\"outlined\"]:pressed { background: %4; }\n"
+             "QPushButton[buttonKind=\"outlined\"]:disabled { background: transparent; color: %5; }\n")
+             .arg(css(r.body), css(r.outline), css(AppTheme::accentTint),
+                  css(withAlpha(AppTheme::accent, 0.22)), css(withAlpha(r.body, 0.38)));
+    s += QStringLiteral(
+             "QLineEdit, QPlainTextEdit, QTextEdit, QSpinBox, QDoubleSpinBox, QComboBox {"
+             " background: %1; color: %2; border: 1px solid %3; border-radius: 6px;"
+             " padding: 10px 12px; selection-background-color: %4; selection-color: %2; }\n"
+             "QLineEdit:focus, QPlainTextEdit:focus, QTextEdit:focus, QSpinBox:focus,"
+             " QDoubleSpinBox:focus, QComboBox:focus { border: 1px solid %5; }\n"
+             "QLineEdit:disabled, QPlainTextEdit:disabled, QSpinBox:disabled, QComboBox:disabled { color: %6; }\n"
+             "QComboBox::drop-down { border: none; width: 24px; }\n"
+             "QComboBox QAbstractItemView { background: %7; color: %2; border: 1px solid %3;"
+             " selection-background-color: %8; outline: none; }\n"
+             "QLabel[fieldLabel=\"true\"] { color: %6; font-family: '%9'; font-size: 12px; }\n")
+             .arg(css(r.fieldFill), css(r.body), css(r.outline), css(withAlpha(r.primary, 0.35)),
+                  css(r.primary), css(r.muted), css(r.surface), css(AppTheme::accentTint), sans);
+    s += QStringLiteral(
+             "QScrollBar:vertical { background: transparent; width: 8px; margin: 0; }\n"
+             "QScrollBar:horizontal { background: transparent; height: 8px; margin: 0; }\n"
+             "QScrollBar::handle:vertical { background: %1; border-radius: 4px; min-height: 28px; }\n"
+             "QScrollBar::handle:horizontal { background: %1; border-radius: 4px; min-width: 28px; }\n"
+             "QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; border: none; background: none; }\n"
+             "QScrollBar::add-page, QScrollBar::sub-page { background: none; }\n")
+             .arg(css(withAlpha(r.primary, 0.45)));
+    s += QStringLiteral(
+             "QProgressBar { background: %1; border: none; border-radius: 2px; max-height: 4px; text-align: center; color: transparent; }\n"
+             "QProgressBar::chunk { background: %2; border-radius: 2px; }\n")
+             .arg(css(withAlpha(r.primary, 0.18)), css(r.primary));
+    s += QStringLiteral(
+             "QListView, QListWidget, QTreeView, QTableView { background: transparent; border: none; color: %1; outline: none; }\n"
+             "QListView::item, QListWidget::item, QTreeView::item { padding: 2px 12px; }\n"
+             "QListView::item:hover, QListWidget::item:hover, QTreeView::item:hover { background: %2; }\n"
+             "QListView::item:selected, QListWidget::item:selected, QTreeView::item:selected { background: %3; color: %1; }\n"
+             "QHeaderView::section { background: transparent; color: %4; border: none; border-bottom: 1px solid %5; padding: 4px 8px; }\n")
+             .arg(css(r.body), css(dark ? argb(0x0DFFFFFF) : argb(0x0D000000)), css(AppTheme::accentTint),
+                  css(r.muted), css(r.outline));
+    s += QStringLiteral(
+             "QFrame[card=\"true\"] { background: %1; border: 1px solid %2; border-radius: 10px; }\n"
+             "QScrollArea { background: transparent; border: none; }\n"
+             "QScrollArea > QWidget#qt_scrollarea_viewport { background: transparent; }\n"
+             "QToolTip { background: %3; color: %4; border: 1px solid %5; border-radius: 4px; padding: 4px 8px; }\n"
+             "QMenu { background: %1; color: %6; border: 1px solid %2; padding: 4px; }\n"
+             "QMenu::item { padding: 6px 16px; border-radius: 4px; }\n"
+             "QMenu::item:selected { background: %7; }\n"
+             "QDialog { background: %1; }\n")
+             .arg(css(r.surface), css(r.outline), css(AppTheme::tooltipBg), css(AppTheme::textBright),
+                  css(AppTheme::accentEdge), css(r.body), css(AppTheme::accentTint));
+    return s;
+}
+
+QStyle *Theme::createStyle()
+{
+    return new VelmoraStyle;
+}
+
+void Theme::setButtonKind(QAbstractButton *button, ButtonKind kind)
+{
+    button->setProperty("buttonKind", kind == ButtonKind::Outlined ? QStringLiteral("outlined")
+                                                                   : QStringLiteral("filled"));
+    button->style()->unpolish(button);
+    button->style()->polish(button);
+}
+
+void Theme::makeCard(QFrame *frame)
+{
+    frame->setProperty("card", true);
+    frame->style()->unpolish(frame);
+    frame->style()->polish(frame);
+}
+
+void Theme::apply(QApplication &app, bool dark)
+{
+    platformPalette(); // remember the platform's own colours before replacing them
+    Fonts::ensureLoaded();
+    static bool styleInstalled = false;
+    if (!styleInstalled) {
+        QApplication::setStyle(createStyle());
+        styleInstalled = true;
+    }
+    s_dark = dark;
+    QApplication::setFont(Fonts::sans(13));
+    QApplication::setPalette(palette(dark));
+    app.setStyleSheet(styleSheet(dark));
+    emit notifier()->themeChanged(dark);
+}
+
+} // namespace velmora::ui

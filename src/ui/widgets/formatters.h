@@ -1,0 +1,30 @@
+#pragma once
+// Text forms of timestamps, counts, dollar amounts and relative changes, as
+// shown throughout the application. Pure functions.
+
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+
+namespace velmora::ui {
+
+// "yyyy-MM-dd HH:mm:ss" in local time; "—" for an absent or empty text; a text
+// that is not an ISO 8601 date and time comes back unchanged.
+QString fmtTs(const std::optional<QString> &ts);
+QString fmtTs(const QString &ts);
+
+// 2.5M, 1.2k, 999; negative counts in plain decimal.
+QString fmtNum(std::int64_t n);
+
+// "$" and the amount with 2 decimals from 1, 3 from 0.01, else 4.
+QString fmtUsd(double v);
+
+// "+10.0%", "-66.7%", "+0.0%" for changes under 0.05 %; nothing when there is no
+// positive previous value to compare with.
+std::optional<QString> fmtDelta(double current, double previous);
+
+// Fixed decimals the way the other formatters write them ("NaN", "Infinity").
+QString fixedDecimals(double v, int decimals);
+
+} // namespace velmora::ui

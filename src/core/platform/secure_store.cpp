@@ -1,0 +1,85 @@
+#include "platform/secure_store.h"
+
+#include "errors.h"
+
+#include <qt6keychain/keychain.h>
+
+#include <coroutine>
+
+namespace velmora {
+
+namespace {
+
+// Waits for a keychain job to finish; the job deletes itself afterwards.
+struct JobAwaiter {
+    QKeychain::Job *job;
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> handle)
+    {
+        QObject::connect(job, &QKeychain::Job::finished, job, [handle](QKeychain::Job *) { handle.resume(); },
+                         Qt::QueuedConnection);
+        job->start();
+    }
+    void await_resume() const noexcept {}
+};
+
+void raiseOnError(QKeychain::Job *job, const char *what)
+{
+    if (job->error() != QKeychain::NoError)
+        throw StateError(QStringLiteral("Secure storage %1 failed: %2").arg(QLatin1String(what), job->errorString()));
+}
+
+} // namespace
+
+QCoro::Task<std::optional<QString>> KeychainSecureStore::read(QString key)
+{
+    auto *job = new QKeychain::ReadPasswordJob(QString::fromLatin1(kService));
+    job->setKey(key);
+    co_await JobAwaiter{job};
+    if (job->error() == QKeychain::EntryNotFound) co_return std::nullopt;
+    raiseOnError(job, "read");
+    co_return job->textData();
+}
+
+QCoro::Task<void> KeychainSecureStore::write(QString key, QString value)
+{
+    auto *job = new QKeychain::WritePasswordJob(QString::fromLatin1(kService));
+    job->setKey(key);
+    job->setTextData(value);
+    co_await JobAwaiter{job};
+    raiseOnError(job, "write");
+}
+
+QCoro::Task<void> KeychainSecureStore::remove(QString key)
+{
+    auto *job = new QKeychain::DeletePasswordJob(QString::fromLatin1(kService));
+    job->setKey(key);
+    co_await JobAwaiter{job};
+    if (job->error() != QKeychain::EntryNotFound) raiseOnError(job, "delete");
+    // A locked store can report a delete as done: check that it is gone.
+    if (co_await read(key)) throw StateError(QStringLiteral("Secure storage delete failed: the entry is still there"));
+}
+
+QCoro::Task<std::optional<QString>> InMemorySecureStore::read(QString key)
+{
+    if (failing) throw StateError(QStringLiteral("Secure storage read failed: unavailable"));
+    auto it = values.find(key);
+    if (it == values.end()) co_return std::nullopt;
+    co_return it->second;
+}
+
+QCoro::Task<void> InMemorySecureStore::write(QString key, QString value)
+{
+    if (failing) throw StateError(QStringLiteral("Secure storage write failed: unavailable"));
+    values[key] = value;
+    co_return;
+}
+
+QCoro::Task<void> InMemorySecureStore::remove(QString key)
+{
+    if (failing) throw StateError(QStringLiteral("Secure storage delete failed: unavailable"));
+    values.erase(key);
+    co_return;
+}
+
+} // namespace velmora

@@ -1,0 +1,178 @@
+#include "services/config_service.h"
+
+#include "errors.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+namespace velmora {
+
+namespace {
+QString key(const char *k) { return QString::fromLatin1(k); }
+} // namespace
+
+ConfigService::ConfigService(PreferencesStorePtr preferences, SecureStorePtr secure, AppPaths paths)
+    : m_preferences(std::move(preferences)), m_secure(std::move(secure)), m_paths(std::move(paths))
+{
+}
+
+QCoro::Task<AppConfigPtr> ConfigService::load()
+{
+    std::optional<QString> text = m_preferences->value(key(kConfigKey));
+    if (!text) {
+        text = m_preferences->value(key(kLegacyConfigKey));
+        if (text) {
+            m_preferences->setValue(key(kConfigKey), *text);
+            m_preferences->remove(key(kLegacyConfigKey));
+        }
+    }
+
+    AppConfigPtr config = AppConfig::defaults();
+    if (text) {
+        const json::Json decoded = json::parse(text->toUtf8());
+        config = AppConfig::fromJson(json::requireObject(decoded, key(kConfigKey)));
+    }
+
+    QString token;
+    try {
+        token = (co_await m_secure->read(key(kSecureTokenKey))).value_or(QString());
+    } catch (...) {
+        token.clear(); // an unavailable store gives no token
+    }
+
+    if (token.isEmpty()) {
+        const QString legacy = m_preferences->value(key(kLegacyTokenKey))
+                                   .value_or(m_preferences->value(key(kOlderTokenKey)).value_or(QString()));
+        if (!legacy.isEmpty()) {
+            // Move it to the secure store; the first failing step ends the
+            // move quietly and the token is used anyway.
+            try {
+                co_await m_secure->write(key(kSecureTokenKey), legacy);
+                m_preferences->remove(key(kLegacyTokenKey));
+                m_preferences->remove(key(kOlderTokenKey));
+            } catch (...) {
+            }
+            token = legacy;
+        }
+    }
+
+    if (!token.isEmpty()) config = config->copyWith(token);
+    co_return co_await applyDefaults(config);
+}
+
+QCoro::Task<AppConfigPtr> ConfigService::applyDefaults(AppConfigPtr config)
+{
+    const auto packaged = m_paths.resolveBackendBinary();
+    const QString managerPath = !config->managerPath().isEmpty() ? config->managerPath()
+                                : packaged                       ? QString()
+                                                                 : defaultManagerPath();
+    const QString dataDir = !config->dataDir().isEmpty() ? config->dataDir() : defaultDataDir(packaged, managerPath);
+    QString token = config->adminToken();
+    if (token.isEmpty()) token = readAdminTokenFromFiles(dataDir, managerPath);
+
+    AppConfig::Changes changes;
+    changes.managerPath = managerPath;
+    changes.dataDir = dataDir;
+    auto completed = config->copyWith(token, changes);
+    if (!token.isEmpty() && token != config->adminToken()) co_await persistAdminToken(token);
+    co_return completed;
+}
+
+QCoro::Task<void> ConfigService::persistAdminToken(QString token)
+{
+    try {
+        co_await m_secure->write(key(kSecureTokenKey), token);
+    } catch (...) {
+        // the token stays in force in memory for this run
+    }
+}
+
+QString ConfigService::defaultDataDir(const std::optional<QString> &packagedBinary, const QString &managerPath) const
+{
+    const QString installed = m_paths.installedDataDir();
+    if (packagedBinary && !installed.isEmpty()) return installed;
+    if (!managerPath.isEmpty()) return m_paths.join({managerPath, QStringLiteral("data")});
+    return installed;
+}
+
+std::optional<QString> ConfigService::managerDirWithDist(const QString &dir) const
+{
+    if (m_paths.hasManagerDist(dir)) return dir;
+    return std::nullopt;
+}
+
+QString ConfigService::defaultManagerPath() const
+{
+    const auto &facts = m_paths.facts();
+    for (const char *name : {"VELMORA_MANAGER", "REZUVADORUD_MANAGER"}) {
+        const auto value = facts.env(QString::fromLatin1(name));
+        if (value && !value->isEmpty() && m_paths.hasManagerDist(*value)) return m_paths.normalize(*value);
+    }
+    if (auto found = managerPathFromExecutable()) return *found;
+    const QString beside = m_paths.normalize(m_paths.join({facts.currentDir, QStringLiteral(".."), QStringLiteral("manager")}));
+    if (auto found = managerDirWithDist(beside)) return *found;
+    if (auto found = managerDirWithDist(m_paths.join({facts.currentDir, QStringLiteral("manager")}))) return *found;
+    return beside;
+}
+
+std::optional<QString> ConfigService::managerPathFromExecutable() const
+{
+    QString dir = m_paths.facts().executableDir;
+    for (int i = 0; i < 12; ++i) {
+        if (auto found = managerDirWithDist(m_paths.normalize(m_paths.join({dir, QStringLiteral(".."), QStringLiteral("manager")}))))
+            return found;
+        if (auto found = managerDirWithDist(m_paths.join({dir, QStringLiteral("manager")}))) return found;
+        const QString parent = m_paths.dirname(dir);
+        if (parent == dir) break;
+        dir = parent;
+    }
+    return std::nullopt;
+}
+
+QString ConfigService::readAdminTokenFromFiles(const QString &dataDir, const QString &managerPath) const
+{
+    QStringList extra;
+    if (!m_paths.resolveBackendBinary()) extra << m_paths.join({defaultManagerPath(), QStringLiteral("data")});
+    QString token;
+    m_paths.forEachAdminTokenFileCandidate(dataDir, extra, managerPath, [&](const QString &file) {
+        token = readTokenFile(file);
+        return !token.isEmpty();
+    });
+    return token;
+}
+
+QString ConfigService::readTokenFile(const QString &path) const
+{
+    if (!QFileInfo::exists(path)) return {};
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw StateError(QStringLiteral("Cannot read admin token file %1: %2").arg(path, file.errorString()));
+    return QString::fromUtf8(file.readAll()).trimmed();
+}
+
+QCoro::Task<void> ConfigService::save(AppConfigPtr config)
+{
+    if (!config->adminToken().isEmpty()) co_await persistAdminToken(config->adminToken());
+    m_preferences->remove(key(kLegacyTokenKey));
+    m_preferences->remove(key(kOlderTokenKey));
+    m_preferences->setValue(key(kConfigKey), QString::fromStdString(config->toJson().dump()));
+}
+
+QCoro::Task<AppConfigPtr> ConfigService::syncAdminTokenFromBackend(AppConfigPtr config)
+{
+    const QString token = readAdminTokenFromFiles(config->dataDir(), config->managerPath());
+    if (token.isEmpty() || token == config->adminToken()) co_return config;
+    auto copy = config->copyWith(token);
+    co_await persistAdminToken(token);
+    co_await save(copy);
+    co_return copy;
+}
+
+QCoro::Task<void> ConfigService::clearAdminToken()
+{
+    co_await m_secure->remove(key(kSecureTokenKey));
+    m_preferences->remove(key(kLegacyTokenKey));
+    m_preferences->remove(key(kOlderTokenKey));
+}
+
+} // namespace velmora

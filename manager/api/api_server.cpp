@@ -362,6 +362,7 @@ struct ApiServer::Impl {
                 sendJson(res, body, 400);
                 return;
             }
+            if (parsed.events.empty()) throw HttpError{400, "the body holds no events"};
             const IngestResult r = ingestEvents(store, parsed.events, pricing);
             Json j = Json::object();
             j["accepted"] = r.accepted;

@@ -428,20 +428,19 @@ Json computeDashboard(Store &store, const TaskFilters &filters, EpochMs now)
         d["prevEstimatedCostUsd"] = p.cost;
 
         // Budget: month-to-date spend over all tools, models and agents.
-        std::optional<double> budget;
+        Json budget = nullptr;
         if (const auto text = readSetting(conn, "budget_usd")) {
-            const auto v = Json::parse(*text, nullptr, false);
-            if (v.is_number()) budget = v.get<double>();
+            budget = Json::parse(*text, nullptr, false);
+            if (!budget.is_number()) budget = nullptr;
         }
-        if (budget) {
+        d["budgetUsd"] = budget;
+        d["budgetUsedFraction"] = nullptr;
+        if (budget.is_number()) {
             auto st = conn.prepare("SELECT COALESCE(SUM(cost_usd), 0.0) FROM tasks WHERE started_at >= ?1");
             st->bind(1, localMonthStart(now));
             const double spent = st->step() ? st->real(0) : 0.0;
-            d["budgetUsd"] = *budget;
-            d["budgetUsedFraction"] = *budget > 0 ? spent / *budget : (spent > 0 ? 1.0 : 0.0);
-        } else {
-            d["budgetUsd"] = nullptr;
-            d["budgetUsedFraction"] = nullptr;
+            const double limit = budget.get<double>();
+            d["budgetUsedFraction"] = limit > 0 ? spent / limit : (spent > 0 ? 1.0 : 0.0);
         }
 
         {

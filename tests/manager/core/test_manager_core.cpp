@@ -1,0 +1,325 @@
+// The manager's library pieces on their own: time texts, prices, CSV fields,
+// the event line format, tool names, launch settings and task outcomes.
+
+#include "pricing/pricing.h"
+#include "service/launch_config.h"
+#include "store/event_format.h"
+#include "store/ingest.h"
+#include "store/source_tools.h"
+#include "store/store.h"
+#include "store/task_queries.h"
+#include "store/time_util.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <fstream>
+
+using namespace velmora::manager;
+
+Q_DECLARE_METATYPE(std::optional<qint64>)
+
+class TestManagerCore : public QObject {
+    Q_OBJECT
+
+private slots:
+    void parseIso_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<qint64>("expected"); // -1: rejected
+        QTest::newRow("Z with millis") << "2026-01-05T09:30:00.123Z" << qint64(1767605400123);
+        QTest::newRow("microseconds are cut to millis") << "2026-01-05T09:30:00.123456Z" << qint64(1767605400123);
+        QTest::newRow("no fraction") << "2026-01-05T09:30:00Z" << qint64(1767605400000);
+        QTest::newRow("no seconds") << "2026-01-05T09:30Z" << qint64(1767605400000);
+        QTest::newRow("space instead of T") << "2026-01-05 09:30:00Z" << qint64(1767605400000);
+        QTest::newRow("positive offset") << "2026-01-05T11:30:00+02:00" << qint64(1767605400000);
+        QTest::newRow("negative offset without colon") << "2026-01-05T04:30:00-0500" << qint64(1767605400000);
+        QTest::newRow("leap day") << "2024-02-29T00:00:00Z" << qint64(1709164800000);
+        QTest::newRow("before 1970") << "1969-12-31T23:59:59.500Z" << qint64(-500);
+        QTest::newRow("impossible date") << "2026-02-30T00:00:00Z" << qint64(-1);
+        QTest::newRow("month 13") << "2026-13-01T00:00:00Z" << qint64(-1);
+        QTest::newRow("hour 24") << "2026-01-05T24:00:00Z" << qint64(-1);
+        QTest::newRow("trailing text") << "2026-01-05T09:30:00Zjunk" << qint64(-1);
+        QTest::newRow("words") << "yesterday" << qint64(-1);
+        QTest::newRow("empty") << "" << qint64(-1);
+        QTest::newRow("dangling dot") << "2026-01-05T09:30:00.Z" << qint64(-1);
+    }
+
+    void parseIso()
+    {
+        QFETCH(QString, text);
+        QFETCH(qint64, expected);
+        const auto v = velmora::manager::parseIso(text.toStdString());
+        if (expected == -1) QVERIFY(!v);
+        else {
+            QVERIFY(v);
+            QCOMPARE(qint64(*v), expected);
+        }
+    }
+
+    void formatIsoRoundTrips()
+    {
+        for (EpochMs ms : {EpochMs(0), EpochMs(1767605400123), EpochMs(-500), EpochMs(951782400000)}) {
+            const std::string text = formatIso(ms);
+            QCOMPARE(text.size(), size_t(24));
+            QCOMPARE(velmora::manager::parseIso(text).value(), ms);
+        }
+        QCOMPARE(formatIso(1767605400123), std::string("2026-01-05T09:30:00.123Z"));
+    }
+
+    void localModels_data()
+    {
+        QTest::addColumn<QString>("model");
+        QTest::addColumn<bool>("local");
+        QTest::newRow("ollama prefix") << "Ollama/llama3" << true;
+        QTest::newRow("ollama tag") << "mistral:7b" << true;
+        QTest::newRow("qwen") << "qwen2.5-coder" << true;
+        QTest::newRow("localhost") << "http://localhost:11434/x" << true;
+        QTest::newRow("local") << "local" << true;
+        QTest::newRow("lm studio") << "lm-studio/phi" << true;
+        QTest::newRow("hosted claude") << "claude-sonnet-4-5" << false;
+        QTest::newRow("hosted gpt") << "gpt-4o" << false;
+        QTest::newRow("hosted mistral") << "mistral-large-latest" << false;
+        QTest::newRow("provider prefixed") << "openai/gpt-5" << false;
+    }
+
+    void localModels()
+    {
+        QFETCH(QString, model);
+        QFETCH(bool, local);
+        QCOMPARE(Pricing::isLocalModel(model.toStdString()), local);
+        if (local) QCOMPARE(Pricing().cost(model.toStdString(), {1'000'000, 1'000'000, 0, 0}), 0.0);
+    }
+
+    void prices_data()
+    {
+        QTest::addColumn<QString>("model");
+        QTest::addColumn<double>("costOfOneMillionEach"); // input, output, cache read, cache write
+        QTest::newRow("sonnet") << "claude-sonnet-4-5-20250929" << 3.0 + 15.0 + 0.30 + 3.75;
+        QTest::newRow("opus 4.1") << "claude-opus-4-1" << 15.0 + 75.0 + 1.50 + 18.75;
+        QTest::newRow("opus 4.5 beats opus 4") << "claude-opus-4-5" << 5.0 + 25.0 + 0.50 + 6.25;
+        QTest::newRow("gpt-4o-mini beats gpt-4o") << "gpt-4o-mini" << 0.15 + 0.60 + 0.075 + 0.15;
+        QTest::newRow("case and provider prefix") << "OpenAI/GPT-5" << 1.25 + 10.0 + 0.125 + 1.25;
+        QTest::newRow("unknown costs nothing") << "mystery-model" << 0.0;
+    }
+
+    void prices()
+    {
+        QFETCH(QString, model);
+        QFETCH(double, costOfOneMillionEach);
+        const double c = Pricing().cost(model.toStdString(), {1'000'000, 1'000'000, 1'000'000, 1'000'000});
+        QVERIFY2(qAbs(c - costOfOneMillionEach) < 1e-9, qPrintable(QString::number(c)));
+    }
+
+    void pricingOverrides()
+    {
+        QTemporaryDir dir;
+        const std::string file = (dir.path() + "/pricing.json").toStdString();
+        std::ofstream(file) << R"({"models": {"gpt-5": {"input": 2, "output": 20},
+                                              "qwen-max": {"input": 1, "output": 4, "cacheRead": 0.5}}})";
+        const Pricing p = Pricing::withOverrides(file);
+        QCOMPARE(p.cost("gpt-5", {1'000'000, 1'000'000, 0, 0}), 22.0);
+        // A user price wins over the local-model rule.
+        QCOMPARE(p.cost("qwen-max", {1'000'000, 0, 1'000'000, 0}), 1.5);
+        QVERIFY(p.fingerprint() != Pricing().fingerprint());
+        QCOMPARE(Pricing::withOverrides((dir.path() + "/absent.json").toStdString()).fingerprint(),
+                 Pricing().fingerprint());
+        std::ofstream(file) << R"({"models": {"gpt-5": {"input": "cheap"}}})";
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, Pricing::withOverrides(file));
+    }
+
+    void csvFields_data()
+    {
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("field");
+        QTest::newRow("plain") << "abc" << "abc";
+        QTest::newRow("empty") << "" << "";
+        QTest::newRow("comma") << "a,b" << "\"a,b\"";
+        QTest::newRow("quote") << "say \"hi\"" << "\"say \"\"hi\"\"\"";
+        QTest::newRow("newline") << "a\nb" << "\"a\nb\"";
+        QTest::newRow("carriage return") << "a\rb" << "\"a\rb\"";
+        QTest::newRow("formula") << "=SUM(A1)" << "'=SUM(A1)";
+        QTest::newRow("formula with comma") << "=A1,B1" << "\"'=A1,B1\"";
+        QTest::newRow("at sign") << "@cmd" << "'@cmd";
+        QTest::newRow("inner equals is fine") << "a=b" << "a=b";
+    }
+
+    void csvFields()
+    {
+        QFETCH(QString, value);
+        QFETCH(QString, field);
+        QCOMPARE(QString::fromStdString(csvField(value.toStdString())), field);
+    }
+
+    void sourceToolNames_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("key");
+        QTest::newRow("tool id") << "claude" << "CLAUDE_CODE";
+        QTest::newRow("display name") << "Claude Code" << "CLAUDE_CODE";
+        QTest::newRow("key") << "GITHUB_COPILOT" << "GITHUB_COPILOT";
+        QTest::newRow("kebab") << "github-copilot" << "GITHUB_COPILOT";
+        QTest::newRow("warp/oz") << "Warp/Oz" << "WARP";
+        QTest::newRow("other tool") << "my tool-2" << "MY_TOOL_2";
+    }
+
+    void sourceToolNames()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, key);
+        QCOMPARE(QString::fromStdString(normalizeSourceTool(name.toStdString())), key);
+    }
+
+    void eventLine()
+    {
+        IngestEvent e;
+        std::string error;
+        QVERIFY2(parseEventLine(R"({"id":"e1","task_id":"t1","source_tool":"claude","event_type":"test-fail",
+            "occurred_at":"2026-01-05T09:30:00Z","model":"gpt-5","input_tokens":10,"cacheCreationTokens":3,
+            "payload":{"a":[1,2]},"unknownKey":{"ignored":true},"title":null})",
+                                e, error),
+                 error.c_str());
+        QCOMPARE(e.sourceTool, std::string("CLAUDE_CODE"));
+        QCOMPARE(e.eventType, std::string("TEST_FAIL"));
+        QVERIFY(e.isRetry); // by type, as the event does not say
+        QCOMPARE(e.tokens.input, std::int64_t(10));
+        QCOMPARE(e.tokens.cacheWrite, std::int64_t(3));
+        QCOMPARE(e.payloadJson, std::string(R"({"a":[1,2]})"));
+        QVERIFY(!e.title);
+
+        QVERIFY(parseEventLine(R"({"id":"e1","taskId":"t1","sourceTool":"x","eventType":"TEST_FAIL",
+            "occurredAt":"2026-01-05T09:30:00Z","isRetry":false})", e, error));
+        QVERIFY(!e.isRetry); // an explicit flag wins
+
+        QVERIFY(!parseEventLine(R"({"id":"e1"})", e, error));
+        QVERIFY(error.find("taskId") != std::string::npos);
+        QVERIFY(!parseEventLine(R"({"id":"e1","taskId":"t","sourceTool":"x","eventType":"E","occurredAt":"x"})", e, error));
+        QVERIFY(error.find("occurredAt") != std::string::npos);
+        QVERIFY(!parseEventLine("{not json", e, error));
+        QVERIFY(!parseEventLine(R"({"id":"e1","taskId":"t","sourceTool":"x","eventType":"E",
+            "occurredAt":"2026-01-05T09:30:00Z","inputTokens":18446744073709551615})", e, error));
+    }
+
+    void launchSettings()
+    {
+        Environment env{{"HOME", "/home/u"}, {"VELMORA_PORT", "19000"}, {"VELMORA_CLAUDE_PATHS", "/a; /b ;;"},
+                        {"NODE_OPTIONS", "--experimental-sqlite"}};
+        LaunchConfig c = readLaunchConfig(env);
+        QCOMPARE(c.port, 19000);
+        QCOMPARE(c.host, std::string("127.0.0.1"));
+        QCOMPARE(c.dataDir, std::string("/home/u/VelmoraLite/data"));
+        QCOMPARE(c.dbPath, std::string("/home/u/VelmoraLite/data/velmora-lite.db"));
+        QCOMPARE(c.watchPaths["CLAUDE_CODE"], (std::vector<std::string>{"/a", "/b"}));
+        QCOMPARE(c.collectorKeys(), std::vector<std::string>{"CLAUDE_CODE"});
+
+        // An empty HOME means no home; the next variable is not tried.
+        QVERIFY(!defaultDataDir({{"HOME", ""}, {"USERPROFILE", "C:/Users/u"}}));
+        QCOMPARE(defaultDataDir({{"USERPROFILE", "/users/u"}}).value(), std::string("/users/u/VelmoraLite/data"));
+        QCOMPARE(defaultDataDir({{"APPDATA", "/appdata"}}).value(), std::string("/appdata/VelmoraLite/data"));
+        QVERIFY(!defaultDataDir({}));
+
+        try {
+            readLaunchConfig({{"HOME", "/h"}, {"VELMORA_PORT", "80a"}});
+            QFAIL("a port that is not a number must be refused");
+        } catch (const LaunchError &e) {
+            QCOMPARE(int(e.code()), int(ExitUsage));
+        }
+        try {
+            readLaunchConfig({});
+            QFAIL("no data directory at all must be refused");
+        } catch (const LaunchError &e) {
+            QCOMPARE(int(e.code()), int(ExitDataDir));
+        }
+        c = readLaunchConfig({{"HOME", "/h"}, {"VELMORA_DATA_DIR", "/d"}, {"VELMORA_DB_PATH", "/x/y.db"}});
+        QCOMPARE(c.dataDir, std::string("/d"));
+        QCOMPARE(c.dbPath, std::string("/x/y.db"));
+    }
+
+    // The outcome of a task must not depend on the order its events arrive in.
+    void taskOutcome_data()
+    {
+        QTest::addColumn<QStringList>("batches"); // "type@secondsAgo" per event, batches split by "|"
+        QTest::addColumn<QString>("status");
+        QTest::newRow("ended") << QStringList{"SESSION_START@600", "SESSION_END@500"} << "COMPLETED";
+        QTest::newRow("ended, end first") << QStringList{"SESSION_END@500", "|", "SESSION_START@600"} << "COMPLETED";
+        QTest::newRow("abandoned explicitly") << QStringList{"SESSION_START@600", "TASK_ABANDONED@500"} << "ABANDONED";
+        QTest::newRow("reopened by later work") << QStringList{"SESSION_END@500", "|", "EDIT@100"} << "ACTIVE";
+        QTest::newRow("older work does not reopen") << QStringList{"SESSION_END@500", "|", "EDIT@550"} << "COMPLETED";
+        QTest::newRow("quiet for 31 minutes") << QStringList{"SESSION_START@1860"} << "ABANDONED";
+        QTest::newRow("quiet for 29 minutes") << QStringList{"SESSION_START@1740"} << "ACTIVE";
+        QTest::newRow("reopened, then quiet") << QStringList{"SESSION_END@4000", "EDIT@3000"} << "ABANDONED";
+    }
+
+    void taskOutcome()
+    {
+        QFETCH(QStringList, batches);
+        QFETCH(QString, status);
+        QTemporaryDir dir;
+        Store store((dir.path() + "/t.db").toStdString());
+        const Pricing pricing;
+        const EpochMs now = nowMs();
+        std::vector<IngestEvent> batch;
+        int n = 0;
+        auto flush = [&] {
+            ingestEvents(store, batch, pricing, now);
+            batch.clear();
+        };
+        for (const QString &item : batches) {
+            if (item == "|") {
+                flush();
+                continue;
+            }
+            IngestEvent e;
+            e.id = "e" + std::to_string(n++);
+            e.taskId = "task";
+            e.sourceTool = "CURSOR";
+            e.eventType = item.section('@', 0, 0).toStdString();
+            e.occurredAt = now - item.section('@', 1, 1).toLongLong() * 1000;
+            batch.push_back(e);
+        }
+        flush();
+        const auto t = taskDetail(store, "task", now);
+        QVERIFY(t);
+        QCOMPARE(QString::fromStdString((*t)["status"].get<std::string>()), status);
+        QCOMPARE((*t)["ended_at"].is_null(), status == "ACTIVE");
+    }
+
+    void migrationsRunOnce()
+    {
+        QTemporaryDir dir;
+        const std::string path = (dir.path() + "/m.db").toStdString();
+        { Store s(path); }
+        Store again(path); // a second open must not try to create the tables again
+        const auto version = again.read([](Connection &c) {
+            auto st = c.prepare("PRAGMA user_version");
+            st->step();
+            return st->int64(0);
+        });
+        QCOMPARE(version, std::int64_t(Store::schemaVersion()));
+    }
+
+    void repricingFollowsThePriceTable()
+    {
+        QTemporaryDir dir;
+        Store store((dir.path() + "/p.db").toStdString());
+        IngestEvent e;
+        e.id = "p1";
+        e.taskId = "t";
+        e.sourceTool = "CURSOR";
+        e.eventType = "TOKEN_USAGE";
+        e.occurredAt = nowMs();
+        e.model = "gpt-5";
+        e.tokens = {1'000'000, 0, 0, 0};
+        const Pricing builtin;
+        ingestEvents(store, std::vector<IngestEvent>{e}, builtin);
+        store.applyPricing(builtin);
+        QCOMPARE((*taskDetail(store, "t", nowMs()))["estimated_cost_usd"].get<double>(), 1.25);
+        const std::string file = (dir.path() + "/pricing.json").toStdString();
+        std::ofstream(file) << R"({"gpt-5": {"input": 4}})";
+        store.applyPricing(Pricing::withOverrides(file));
+        QCOMPARE((*taskDetail(store, "t", nowMs()))["estimated_cost_usd"].get<double>(), 4.0);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestManagerCore)
+#include "test_manager_core.moc"

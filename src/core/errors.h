@@ -58,20 +58,24 @@ public:
     explicit FormatError(const QString &message) : Error(QStringLiteral("FormatException: ") + message) {}
 };
 
-// A request that took longer than its limit.
+// A request that took longer than its limit. The length is written as hours,
+// minutes, seconds and microseconds: "TimeoutException after 0:00:05.000000: …".
 class TimeoutError : public Error {
 public:
-    explicit TimeoutError(int milliseconds, const QString &what = {})
-        : Error(QStringLiteral("TimeoutException after 0:00:%1.000000: %2")
-                    .arg(milliseconds / 1000, 2, 10, QLatin1Char('0'))
+    explicit TimeoutError(qint64 milliseconds, const QString &what = {})
+        : Error(QStringLiteral("TimeoutException after %1:%2:%3.%4: %5")
+                    .arg(milliseconds / 3'600'000)
+                    .arg(milliseconds / 60'000 % 60, 2, 10, QLatin1Char('0'))
+                    .arg(milliseconds / 1000 % 60, 2, 10, QLatin1Char('0'))
+                    .arg(milliseconds % 1000 * 1000, 6, 10, QLatin1Char('0'))
                     .arg(what.isEmpty() ? QStringLiteral("Future not completed") : what)),
           m_milliseconds(milliseconds)
     {
     }
-    int milliseconds() const { return m_milliseconds; }
+    qint64 milliseconds() const { return m_milliseconds; }
 
 private:
-    int m_milliseconds;
+    qint64 m_milliseconds;
 };
 
 // The network could not be reached (refused, name not found, TLS failure).

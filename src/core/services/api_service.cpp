@@ -1,0 +1,314 @@
+#include "services/api_service.h"
+
+#include <QCoroNetworkReply>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QStringDecoder>
+#include <QTimer>
+#include <QUrl>
+
+#include <cmath>
+
+namespace velmora {
+
+using json::Json;
+
+namespace {
+
+// Which text an error status carries: the fixed 401 message on the calls that
+// read, the response text on the writes and the export.
+enum class On401 { message, body };
+
+// Everything a request needs, copied out of the service before the call suspends.
+struct Call {
+    QByteArray method;
+    QUrl url;
+    QString token;
+    std::optional<QByteArray> body;
+    std::chrono::milliseconds timeout{};
+    On401 on401 = On401::message;
+    QString refusal; // when set, the call fails with it before sending anything
+};
+
+struct Answer {
+    QByteArray body;
+    QByteArray contentType;
+};
+
+Call makeCall(const AppConfig &config, std::chrono::milliseconds timeout, On401 on401, const QByteArray &path,
+              const QueryParams &query = {})
+{
+    QByteArray text = config.baseUrl().toUtf8() + path;
+    if (!query.empty()) text += '?' + http::formEncode(query);
+    Call call;
+    call.method = "GET";
+    call.url = QUrl::fromEncoded(text, QUrl::StrictMode);
+    call.token = config.adminToken();
+    call.timeout = timeout;
+    call.on401 = on401;
+    return call;
+}
+
+bool hasControlCharacter(const QString &text)
+{
+    for (QChar c : text)
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f) return true;
+    return false;
+}
+
+// One request on a connection of its own: a network manager per call has its
+// own connection pool, and "Connection: close" has the server end it once the
+// answer is sent. Statuses below 400 (3xx included; redirects are not followed,
+// so the token never travels elsewhere) give the answer.
+QCoro::Task<Answer> perform(Call call)
+{
+    if (!call.refusal.isEmpty()) throw InvalidArgumentError(call.refusal);
+    if (!call.url.isValid())
+        throw InvalidArgumentError(QStringLiteral("not a valid manager URL: ") + call.url.toString());
+    // A token with a line break would smuggle headers into the request.
+    if (hasControlCharacter(call.token))
+        throw InvalidArgumentError(QStringLiteral("the admin token contains control characters"));
+
+    QNetworkAccessManager manager;
+    manager.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+    QNetworkRequest request(call.url);
+    request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+    if (!call.token.isEmpty()) request.setRawHeader("Authorization", "Bearer " + call.token.toUtf8());
+    request.setRawHeader("Accept", "application/json");
+    request.setRawHeader("Connection", "close");
+    if (call.body) request.setRawHeader("Content-Type", "application/json");
+
+    QNetworkReply *reply = call.method == "PUT" ? manager.put(request, call.body.value_or(QByteArray()))
+                                                : manager.get(request);
+    bool timedOut = false;
+    QTimer timer;
+    timer.setSingleShot(true);
+    QObject::connect(&timer, &QTimer::timeout, reply, [reply, &timedOut] {
+        timedOut = true;
+        reply->abort();
+    });
+    timer.start(call.timeout);
+    co_await reply;
+    timer.stop();
+
+    if (timedOut) throw TimeoutError(call.timeout.count());
+    const auto error = reply->error();
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    // Network and proxy failures (refused, name not found, TLS, dropped) have
+    // codes below 200; HTTP statuses map to the higher ones.
+    if (!status.isValid() || (error != QNetworkReply::NoError && error < QNetworkReply::ContentAccessDenied))
+        throw ConnectionError(reply->errorString() + QStringLiteral(", uri=") + call.url.toString());
+
+    Answer answer{reply->readAll(), reply->rawHeader("Content-Type")};
+    const int code = status.toInt();
+    if (code >= 400) {
+        const QString message = (code == 401 && call.on401 == On401::message)
+                                    ? ApiService::unauthorizedMessage()
+                                    : http::decodeBody(answer.body, answer.contentType, false);
+        throw ApiException(message, code);
+    }
+    co_return answer;
+}
+
+QCoro::Task<Json> performJson(Call call)
+{
+    const Answer answer = co_await perform(std::move(call));
+    co_return json::parse(http::decodeBody(answer.body, answer.contentType, true).toUtf8());
+}
+
+// A GET whose answer is a JSON object parsed by `parse`.
+template <class T, class Parse>
+QCoro::Task<T> getObject(Call call, Parse parse)
+{
+    const Json value = co_await performJson(std::move(call));
+    co_return parse(json::requireObject(value, QStringLiteral("response")));
+}
+
+QCoro::Task<void> performVoid(Call call) { co_await perform(std::move(call)); }
+
+QCoro::Task<QString> performText(Call call)
+{
+    const Answer answer = co_await perform(std::move(call));
+    co_return http::decodeBody(answer.body, answer.contentType, true);
+}
+
+QCoro::Task<std::vector<Agent>> getAgents(Call call)
+{
+    const Json value = co_await performJson(std::move(call));
+    if (!value.is_array())
+        throw JsonTypeError(QStringLiteral("response"), QStringLiteral("a list"), json::typeName(value));
+    std::vector<Agent> agents;
+    agents.reserve(value.size());
+    for (const auto &element : value) agents.push_back(Agent::fromJson(element));
+    co_return agents;
+}
+
+bool isUnreserved(char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+           c == '_' || c == '~';
+}
+
+void appendFormEncoded(QByteArray &out, const QString &text)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    for (char c : text.toUtf8()) {
+        if (isUnreserved(c)) {
+            out += c;
+        } else if (c == ' ') {
+            out += '+';
+        } else {
+            const auto byte = static_cast<unsigned char>(c);
+            out += '%';
+            out += hex[byte >> 4];
+            out += hex[byte & 0xf];
+        }
+    }
+}
+
+} // namespace
+
+// ---- wire helpers ------------------------------------------------------------------
+
+QByteArray http::formEncode(const QueryParams &params)
+{
+    QByteArray out;
+    for (const auto &[key, value] : params) {
+        if (!out.isEmpty()) out += '&';
+        appendFormEncoded(out, key);
+        out += '=';
+        appendFormEncoded(out, value);
+    }
+    return out;
+}
+
+QString http::decodeBody(const QByteArray &body, const QByteArray &contentType, bool strict)
+{
+    // type/subtype; name=value; charset="x"
+    const QList<QByteArray> parts = contentType.split(';');
+    const QByteArray mediaType = parts.value(0).trimmed().toLower();
+    QByteArray charset;
+    for (qsizetype i = 1; i < parts.size(); ++i) {
+        const QByteArray part = parts[i].trimmed();
+        const auto eq = part.indexOf('=');
+        if (eq > 0 && part.left(eq).trimmed().toLower() == "charset") {
+            charset = part.mid(eq + 1).trimmed();
+            if (charset.size() >= 2 && charset.startsWith('"') && charset.endsWith('"'))
+                charset = charset.mid(1, charset.size() - 2);
+        }
+    }
+    if (charset.isEmpty() && mediaType == "application/json") charset = "utf-8";
+
+    QStringDecoder decoder;
+    if (!charset.isEmpty()) decoder = QStringDecoder(charset.constData());
+    if (!decoder.isValid()) decoder = QStringDecoder(QStringConverter::Latin1);
+    QString text = decoder.decode(body);
+    if (strict && decoder.hasError())
+        throw FormatError(QStringLiteral("the answer is not valid %1 text").arg(QString::fromLatin1(charset)));
+    return text;
+}
+
+// ---- ApiService ---------------------------------------------------------------------
+
+QString ApiService::unauthorizedMessage()
+{
+    return QStringLiteral("Unauthorized \u2014 paste admin token in Settings (manager/data/admin-token)");
+}
+
+ApiService::ApiService(AppConfigPtr config, Timeouts timeouts)
+    : m_config(config ? std::move(config) : AppConfig::defaults()), m_timeouts(timeouts)
+{
+}
+
+QCoro::Task<HealthStatus> ApiService::health() const
+{
+    return getObject<HealthStatus>(makeCall(*m_config, m_timeouts.health, On401::message, "/api/v1/health"),
+                                   HealthStatus::fromJson);
+}
+
+QCoro::Task<AgenticDashboardPtr> ApiService::dashboard(const DashboardFilters &filters) const
+{
+    return getObject<AgenticDashboardPtr>(makeCall(*m_config, m_timeouts.standard, On401::message,
+                                                   "/api/v1/dashboard", filters.toQueryParams()),
+                                          AgenticDashboard::fromJson);
+}
+
+QCoro::Task<std::vector<Agent>> ApiService::agents() const
+{
+    return getAgents(makeCall(*m_config, m_timeouts.standard, On401::message, "/api/v1/agents"));
+}
+
+QCoro::Task<CollectorStatusPtr> ApiService::collectors() const
+{
+    return getObject<CollectorStatusPtr>(makeCall(*m_config, m_timeouts.standard, On401::message,
+                                                  "/api/v1/collectors"),
+                                         CollectorStatus::fromJson);
+}
+
+QCoro::Task<McpConfigPtr> ApiService::mcpConfig() const
+{
+    return getObject<McpConfigPtr>(makeCall(*m_config, m_timeouts.standard, On401::message, "/api/v1/mcp/config"),
+                                   McpConfig::fromJson);
+}
+
+QCoro::Task<TaskListResponsePtr> ApiService::tasks(const DashboardFilters &filters, int page) const
+{
+    QueryParams query = filters.toQueryParams();
+    query.emplace_back(QStringLiteral("page"), QString::number(page));
+    query.emplace_back(QStringLiteral("size"), QString::number(kPageSize));
+    return getObject<TaskListResponsePtr>(
+        makeCall(*m_config, m_timeouts.standard, On401::message, "/api/v1/tasks", query),
+        TaskListResponse::fromJson);
+}
+
+QCoro::Task<TaskDetailPtr> ApiService::task(const QString &id) const
+{
+    // One path segment whatever the id holds: '/', blanks and '#' are encoded.
+    return getObject<TaskDetailPtr>(
+        makeCall(*m_config, m_timeouts.standard, On401::message, "/api/v1/tasks/" + QUrl::toPercentEncoding(id)),
+        TaskDetail::fromJson);
+}
+
+QCoro::Task<std::optional<double>> ApiService::getCostBudget() const
+{
+    return getObject<std::optional<double>>(
+        makeCall(*m_config, m_timeouts.standard, On401::message, "/api/v1/settings/budget"),
+        [](const Json &o) { return json::optReal(o, {"budgetUsd"}); });
+}
+
+QCoro::Task<void> ApiService::setCostBudget(std::optional<double> budget) const
+{
+    Call call = makeCall(*m_config, m_timeouts.standard, On401::body, "/api/v1/settings/budget");
+    call.method = "PUT";
+    Json body = Json::object();
+    body["budgetUsd"] = budget ? Json(*budget) : Json(nullptr);
+    call.body = QByteArray::fromStdString(body.dump());
+    // JSON has no NaN or infinity; sending null instead would silently remove the budget.
+    if (budget && !std::isfinite(*budget))
+        call.refusal = QStringLiteral("the budget must be a finite number, not %1").arg(*budget);
+    return performVoid(std::move(call));
+}
+
+QCoro::Task<CollectorConfigs> ApiService::collectorConfigs() const
+{
+    return getObject<CollectorConfigs>(
+        makeCall(*m_config, m_timeouts.standard, On401::message, "/api/v1/collectors/config"),
+        collectorConfigsFromJson);
+}
+
+QCoro::Task<void> ApiService::saveCollectorConfigs(const CollectorConfigs &configs) const
+{
+    Call call = makeCall(*m_config, m_timeouts.standard, On401::body, "/api/v1/collectors/config");
+    call.method = "PUT";
+    call.body = QByteArray::fromStdString(collectorConfigsToJson(configs).dump());
+    return performVoid(std::move(call));
+}
+
+QCoro::Task<QString> ApiService::exportTasksCsv(const DashboardFilters &filters) const
+{
+    return performText(makeCall(*m_config, m_timeouts.csvExport, On401::body, "/api/v1/tasks/export.csv",
+                                filters.toQueryParams()));
+}
+
+} // namespace velmora

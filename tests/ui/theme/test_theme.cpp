@@ -1,0 +1,433 @@
+// Fonts, icon glyphs, the blur, glass panels over the shared backdrop, the
+// pulsing dot and the stored theme mode.
+
+#include "theme/animation_clock.h"
+#include "theme/blur.h"
+#include "theme/fonts.h"
+#include "theme/glass.h"
+#include "theme/material_icon.h"
+#include "theme/pulsing_dot.h"
+#include "theme/theme.h"
+#include "theme/theme_mode.h"
+
+#include <QApplication>
+#include <QFontInfo>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QPushButton>
+#include <QRawFont>
+#include <QTest>
+#include <QTextLayout>
+
+#include <cmath>
+#include <stdexcept>
+
+using namespace velmora::ui;
+
+namespace {
+
+int luminance(QRgb c)
+{
+    return qRed(c) * 299 + qGreen(c) * 587 + qBlue(c) * 114;
+}
+
+// How many pixels across row `y` differ visibly from the row's left end.
+int paintedWidth(const QImage &img, int y)
+{
+    const QRgb bg = img.pixel(0, y);
+    int n = 0;
+    for (int x = 0; x < img.width(); ++x) {
+        const QRgb c = img.pixel(x, y);
+        if (std::abs(qRed(c) - qRed(bg)) + std::abs(qGreen(c) - qGreen(bg)) + std::abs(qBlue(c) - qBlue(bg)) > 60)
+            ++n;
+    }
+    return n;
+}
+
+class ThrowingStore : public velmora::PreferencesStore {
+public:
+    std::optional<QString> value(const QString &) const override { throw std::runtime_error("locked"); }
+    void setValue(const QString &, const QString &) override { throw std::runtime_error("locked"); }
+    void remove(const QString &) override { throw std::runtime_error("locked"); }
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(std::optional<QString>)
+Q_DECLARE_METATYPE(velmora::ui::ThemeMode)
+
+class TestTheme : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { Fonts::ensureLoaded(); }
+    void cleanup()
+    {
+        AnimationClock::instance().freezeAt(std::nullopt);
+        Theme::apply(*qApp, true);
+    }
+
+    void familiesResolveToTheBundledFonts_data()
+    {
+        QTest::addColumn<int>("family");
+        QTest::addColumn<int>("weight");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("sans regular") << int(FontFamily::Sans) << 400 << QStringLiteral("Instrument Sans");
+        QTest::newRow("sans semibold") << int(FontFamily::Sans) << 600 << QStringLiteral("Instrument Sans");
+        QTest::newRow("display bold") << int(FontFamily::Display) << 700 << QStringLiteral("Bricolage Grotesque");
+        QTest::newRow("mono semibold") << int(FontFamily::Mono) << 600 << QStringLiteral("JetBrains Mono");
+    }
+    void familiesResolveToTheBundledFonts()
+    {
+        QFETCH(int, family);
+        QFETCH(int, weight);
+        QFETCH(QString, name);
+        const QFont f = Fonts::font(FontFamily(family), 13, weight);
+        const QFontInfo info(f);
+        QCOMPARE(info.family(), name);
+        QCOMPARE(info.weight(), weight);
+    }
+
+    void iconNamesResolve_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("outlined");
+        QTest::addColumn<QString>("ligature");
+        QTest::addColumn<bool>("outlinedFont");
+        QTest::newRow("filled") << QStringLiteral("bar_chart") << false << QStringLiteral("bar_chart") << false;
+        QTest::newRow("suffix picks outlined font") << QStringLiteral("bar_chart_outlined") << false
+                                                    << QStringLiteral("bar_chart") << true;
+        QTest::newRow("_outline is a glyph of its own") << QStringLiteral("error_outline") << false
+                                                        << QStringLiteral("error_outline") << false;
+        QTest::newRow("info_outline in the outlined font") << QStringLiteral("info_outline") << true
+                                                           << QStringLiteral("info") << true;
+        QTest::newRow("info_outline filled stays") << QStringLiteral("info_outline") << false
+                                                   << QStringLiteral("info_outline") << false;
+    }
+    void iconNamesResolve()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, outlined);
+        QFETCH(QString, ligature);
+        QFETCH(bool, outlinedFont);
+        QCOMPARE(MaterialIcon::resolve(name, outlined), (IconGlyph{ligature, outlinedFont}));
+    }
+
+    // A name the font does not know would be drawn as its letters; each name the
+    // application uses must shape to one glyph of the icon font itself.
+    void everyIconNameIsOneGlyph()
+    {
+        QVERIFY(Fonts::iconFontLoaded(false));
+        QVERIFY(Fonts::iconFontLoaded(true));
+        for (const QString &name : MaterialIcon::appIconNames()) {
+            const IconGlyph g = MaterialIcon::resolve(name);
+            QTextLayout layout(g.ligature, Fonts::icon(24, g.outlined));
+            layout.beginLayout();
+            layout.createLine();
+            layout.endLayout();
+            int glyphs = 0;
+            for (const QGlyphRun &run : layout.glyphRuns()) {
+                QCOMPARE(run.rawFont().familyName(), Fonts::iconFamily(g.outlined));
+                for (quint32 index : run.glyphIndexes()) {
+                    QVERIFY2(index != 0, qPrintable(name));
+                    ++glyphs;
+                }
+            }
+            QVERIFY2(glyphs == 1, qPrintable(QStringLiteral("%1 shapes to %2 glyphs").arg(name).arg(glyphs)));
+        }
+    }
+
+    void boxesMatchTheGaussianVariance_data()
+    {
+        QTest::addColumn<double>("sigma");
+        for (double s : {2.5, 6.0, 12.0, 19.0, 24.0}) QTest::newRow(qPrintable(QString::number(s))) << s;
+    }
+    void boxesMatchTheGaussianVariance()
+    {
+        QFETCH(double, sigma);
+        double variance = 0;
+        for (int w : boxSizesForGaussian(sigma)) {
+            QCOMPARE(w % 2, 1);
+            variance += (double(w) * w - 1) / 12.0;
+        }
+        QVERIFY2(std::abs(std::sqrt(variance) - sigma) / sigma < 0.1, qPrintable(QString::number(std::sqrt(variance))));
+    }
+
+    void blurSpreadsAnEdgeLikeAGaussian()
+    {
+        // a hard black/white edge blurred with sigma s runs from 16 % to 84 %
+        // over about 2 s
+        const double sigma = 12;
+        QImage img(200, 4, QImage::Format_ARGB32_Premultiplied);
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 200; ++x) img.setPixel(x, y, x < 100 ? qRgb(0, 0, 0) : qRgb(255, 255, 255));
+        gaussianBlur(img, sigma);
+        QCOMPARE(qRed(img.pixel(0, 2)), 0);
+        QCOMPARE(qRed(img.pixel(199, 2)), 255);
+        QVERIFY(std::abs(qRed(img.pixel(100, 2)) - 128) < 12);
+        int from = -1, to = -1;
+        for (int x = 0; x < 200; ++x) {
+            if (from < 0 && qRed(img.pixel(x, 2)) >= 41) from = x;
+            if (to < 0 && qRed(img.pixel(x, 2)) >= 214) to = x;
+        }
+        QVERIFY2(std::abs((to - from) - 2 * sigma) <= 3, qPrintable(QString::number(to - from)));
+    }
+
+    void glassTopEdgeIsBrighterThanTheOthers_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("dark") << true;
+        QTest::newRow("light") << false;
+    }
+    void glassTopEdgeIsBrighterThanTheOthers()
+    {
+        QFETCH(bool, dark);
+        Theme::apply(*qApp, dark);
+        GlassPanel panel;
+        panel.resize(300, 120);
+        const QImage img = panel.grab().toImage();
+        const int top = luminance(img.pixel(150, 0));
+        QVERIFY2(top > luminance(img.pixel(0, 60)), "left");
+        QVERIFY2(top > luminance(img.pixel(299, 60)), "right");
+        QVERIFY2(top > luminance(img.pixel(150, 119)), "bottom");
+        // the edges are drawn at all: each differs from the panel's inside
+        QVERIFY(luminance(img.pixel(0, 60)) != luminance(img.pixel(20, 60)));
+    }
+
+    void panelsShareOneBackdropPerSizeAndTheme()
+    {
+        MeshBackground mesh;
+        mesh.resize(800, 500);
+        auto *a = new GlassPanel(&mesh);
+        a->setGeometry(20, 20, 200, 100);
+        auto *b = new GlassPanel(&mesh);
+        b->setGeometry(300, 200, 200, 100);
+        mesh.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&mesh));
+        mesh.grab();
+        const int once = mesh.backdropRenders();
+        QVERIFY(once >= 1);
+        a->repaint();
+        b->repaint();
+        mesh.grab();
+        QCOMPARE(mesh.backdropRenders(), once);
+        mesh.resize(900, 500);
+        QTRY_COMPARE(mesh.width(), 900);
+        mesh.grab();
+        mesh.grab();
+        QCOMPARE(mesh.backdropRenders(), once + 1);
+        Theme::apply(*qApp, false);
+        mesh.grab();
+        mesh.grab();
+        QCOMPARE(mesh.backdropRenders(), once + 2);
+    }
+
+    void panelShowsTheBlurredGlowBehindIt()
+    {
+        // the amber glow sits at the top right: a panel there is warmer than
+        // the same panel at the bottom left
+        MeshBackground mesh;
+        mesh.resize(800, 500);
+        auto *topRight = new GlassPanel(&mesh);
+        topRight->setGeometry(560, 30, 200, 100);
+        auto *bottomLeft = new GlassPanel(&mesh);
+        bottomLeft->setGeometry(240, 360, 200, 100);
+        const QImage img = mesh.grab().toImage();
+        const QRgb warm = img.pixel(660, 60);
+        const QRgb plain = img.pixel(340, 390);
+        QVERIFY(qRed(warm) > qRed(plain) + 5);
+    }
+
+    void meshGlowsSitWhereDescribed()
+    {
+        Theme::apply(*qApp, true);
+        QImage img(1000, 700, QImage::Format_ARGB32_Premultiplied);
+        QPainter p(&img);
+        MeshBackground::paintMesh(p, QRectF(0, 0, 1000, 700), true);
+        p.end();
+        const QRgb bg = AppTheme::bgDark.rgb();
+        // the amber centre lies 150 in from the right and 90 down
+        const QRgb amber = img.pixel(850, 90);
+        QVERIFY(qRed(amber) > qRed(bg) + 30 && qRed(amber) > qBlue(amber));
+        // the teal centre lies 140 in from the left, on the bottom edge
+        const QRgb teal = img.pixel(140, 699);
+        QVERIFY(qGreen(teal) > qGreen(bg) + 10 && qGreen(teal) > qRed(teal));
+        // the middle of the window is the plain background
+        const QRgb middle = img.pixel(500, 350);
+        QVERIFY(std::abs(qRed(middle) - qRed(bg)) <= 2 && std::abs(qGreen(middle) - qGreen(bg)) <= 2);
+    }
+
+    void dotOfFiveKeepsAFiveByFiveSlot()
+    {
+        QWidget row;
+        row.setAutoFillBackground(true);
+        QPalette pal;
+        pal.setColor(QPalette::Window, Qt::black);
+        row.setPalette(pal);
+        auto *layout = new QHBoxLayout(&row);
+        layout->setContentsMargins(10, 10, 10, 10);
+        layout->setSpacing(0);
+        auto *dot = new PulsingDot(Qt::white, 5, &row);
+        layout->addWidget(dot);
+        layout->addStretch(1);
+        row.resize(60, 25);
+        row.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&row));
+        QCOMPARE(dot->size(), QSize(5, 5));
+        QCOMPARE(layout->itemAt(0)->geometry().size(), QSize(5, 5));
+
+        const int y = dot->geometry().center().y();
+        AnimationClock::instance().freezeAt(0);
+        QVERIFY(qAbs(paintedWidth(row.grab().toImage(), y) - 5) <= 1);
+        AnimationClock::instance().freezeAt(PulsingDot::kHalfPeriodMs);
+        QCOMPARE(dot->drawnDiameter(), 8.0);
+        QVERIFY(qAbs(paintedWidth(row.grab().toImage(), y) - 8) <= 1);
+        AnimationClock::instance().freezeAt(2 * PulsingDot::kHalfPeriodMs);
+        QVERIFY(qAbs(paintedWidth(row.grab().toImage(), y) - 5) <= 1);
+        // growing never moves the slot
+        QCOMPARE(dot->size(), QSize(5, 5));
+    }
+
+    void pulseEasesInAndOut_data()
+    {
+        QTest::addColumn<int>("ms");
+        QTest::addColumn<double>("scale");
+        QTest::newRow("start") << 0 << 1.0;
+        QTest::newRow("quarter") << 600 << 1.3;
+        QTest::newRow("peak") << 1200 << 1.6;
+        QTest::newRow("way back") << 1800 << 1.3;
+        QTest::newRow("end of pulse") << 2400 << 1.0;
+        QTest::newRow("next pulse") << 3600 << 1.6;
+    }
+    void pulseEasesInAndOut()
+    {
+        QFETCH(int, ms);
+        QFETCH(double, scale);
+        QVERIFY(std::abs(PulsingDot::scaleAt(ms) - scale) < 1e-3);
+        // ease-in-out: slow near the ends
+        QVERIFY(PulsingDot::scaleAt(100) - 1.0 < 0.6 * 100 / 1200.0);
+    }
+
+    void clockRunsOnlyWhileADotIsShown()
+    {
+        auto &clock = AnimationClock::instance();
+        QWidget window;
+        auto *layout = new QHBoxLayout(&window);
+        auto *dot = new PulsingDot(Qt::green, 6, &window);
+        layout->addWidget(dot);
+        QVERIFY(!clock.isTicking());
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QTRY_VERIFY(clock.isTicking());
+        window.setWindowState(Qt::WindowMinimized);
+        QTRY_VERIFY(!clock.isTicking());
+        window.setWindowState(Qt::WindowNoState);
+        QTRY_VERIFY(clock.isTicking());
+        dot->hide();
+        QTRY_VERIFY(!clock.isTicking());
+        dot->show();
+        QTRY_VERIFY(clock.isTicking());
+        window.hide();
+        QTRY_VERIFY(!clock.isTicking());
+    }
+
+    // The hover overlay is the dark amber tint in the light theme too.
+    void outlinedButtonHoverIsTheAmberTint()
+    {
+        Theme::apply(*qApp, true);
+        QWidget host;
+        host.setAutoFillBackground(true);
+        auto *button = new QPushButton(QStringLiteral("Refresh"), &host);
+        Theme::setButtonKind(button, ButtonKind::Outlined);
+        host.resize(200, 60);
+        button->setGeometry(10, 10, 180, 40);
+        host.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&host));
+        QTest::mouseMove(&host, QPoint(195, 55));
+        QTRY_VERIFY(!button->underMouse());
+
+        auto sample = [&] { return host.grab().toImage().pixel(16, 30); };
+        auto tintOver = [](const QColor &bg) {
+            const double a = AppTheme::accentTint.alphaF();
+            auto blend = [a](int over, int under) { return int(std::lround(over * a + under * (1 - a))); };
+            return qRgb(blend(AppTheme::accent.red(), bg.red()), blend(AppTheme::accent.green(), bg.green()),
+                        blend(AppTheme::accent.blue(), bg.blue()));
+        };
+        auto near = [](QRgb a, QRgb b) {
+            return std::abs(qRed(a) - qRed(b)) <= 2 && std::abs(qGreen(a) - qGreen(b)) <= 2 &&
+                   std::abs(qBlue(a) - qBlue(b)) <= 2;
+        };
+
+        QCOMPARE(sample(), AppTheme::bgDark.rgb());
+        QTest::mouseMove(button, QPoint(60, 20));
+        QTRY_VERIFY(button->underMouse());
+        QVERIFY(near(sample(), tintOver(AppTheme::bgDark)));
+
+        Theme::apply(*qApp, false);
+        QVERIFY(near(sample(), tintOver(AppTheme::bgLight)));
+        QTest::mouseMove(&host, QPoint(195, 55));
+        QTRY_VERIFY(!button->underMouse());
+        QCOMPARE(sample(), AppTheme::bgLight.rgb());
+    }
+
+    void storedModeIsRead_data()
+    {
+        QTest::addColumn<std::optional<QString>>("stored");
+        QTest::addColumn<ThemeMode>("mode");
+        QTest::newRow("nothing stored") << std::optional<QString>() << ThemeMode::dark;
+        QTest::newRow("light") << std::optional<QString>(QStringLiteral("light")) << ThemeMode::light;
+        QTest::newRow("system") << std::optional<QString>(QStringLiteral("system")) << ThemeMode::system;
+        QTest::newRow("dark") << std::optional<QString>(QStringLiteral("dark")) << ThemeMode::dark;
+        QTest::newRow("capitalised") << std::optional<QString>(QStringLiteral("Light")) << ThemeMode::dark;
+        QTest::newRow("padded") << std::optional<QString>(QStringLiteral(" light")) << ThemeMode::dark;
+        QTest::newRow("empty") << std::optional<QString>(QString()) << ThemeMode::dark;
+        QTest::newRow("enum index") << std::optional<QString>(QStringLiteral("1")) << ThemeMode::dark;
+    }
+    void storedModeIsRead()
+    {
+        QFETCH(std::optional<QString>, stored);
+        QFETCH(ThemeMode, mode);
+        auto store = std::make_shared<velmora::InMemoryPreferencesStore>();
+        if (stored) store->setValue(QString::fromLatin1(kThemeModeKey), *stored);
+        ThemeModeNotifier notifier(store);
+        QCOMPARE(notifier.state(), mode);
+        // reading never rewrites what is stored
+        QCOMPARE(store->value(QString::fromLatin1(kThemeModeKey)), stored);
+    }
+
+    void chosenModeIsStoredAndReadBack()
+    {
+        auto store = std::make_shared<velmora::InMemoryPreferencesStore>();
+        {
+            ThemeModeNotifier notifier(store);
+            int changes = 0;
+            notifier.attach([&changes] { ++changes; });
+            notifier.setThemeMode(ThemeMode::system);
+            QCOMPARE(notifier.state(), ThemeMode::system);
+            QCOMPARE(changes, 1);
+        }
+        QCOMPARE(store->value(QString::fromLatin1(kThemeModeKey)), std::optional<QString>(QStringLiteral("system")));
+        QCOMPARE(ThemeModeNotifier(store).state(), ThemeMode::system);
+    }
+
+    void brokenStoreIsSwallowed()
+    {
+        auto store = std::make_shared<ThrowingStore>();
+        ThemeModeNotifier notifier(store);
+        QCOMPARE(notifier.state(), ThemeMode::dark);
+        notifier.setThemeMode(ThemeMode::light);
+        QCOMPARE(notifier.state(), ThemeMode::light);
+        ThemeModeNotifier noStore(nullptr);
+        QCOMPARE(noStore.state(), ThemeMode::dark);
+    }
+};
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    Theme::apply(app, true);
+    TestTheme t;
+    return QTest::qExec(&t, argc, argv);
+}
+
+#include "test_theme.moc"

@@ -5,6 +5,7 @@
 #include "widgets/error_text.h"
 
 #include <QLabel>
+#include <QHBoxLayout>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -33,11 +34,11 @@ LoadingError::LoadingError(const QString &error, std::function<void()> onRetry, 
     m_text->setAlignment(Qt::AlignCenter);
     m_text->setWordWrap(true);
     m_text->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    m_text->setMaximumWidth(560);
     QPalette pal = m_text->palette();
     pal.setColor(QPalette::WindowText, AppTheme::textMuted);
     m_text->setPalette(pal);
-    column->addWidget(m_text, 0, Qt::AlignHCenter);
+    // no alignment flag: the label must get the full width for its wrapped height
+    column->addWidget(m_text);
     if (onRetry) {
         column->addSpacing(16);
         m_retry = new QPushButton(QStringLiteral("Retry"), this);
@@ -50,7 +51,11 @@ LoadingError::LoadingError(const QString &error, std::function<void()> onRetry, 
             onRetry();
         });
     }
-    outer->addLayout(column);
+    auto *centred = new QHBoxLayout;
+    centred->addStretch(1);
+    centred->addLayout(column, 8);
+    centred->addStretch(1);
+    outer->addLayout(centred);
     outer->addStretch(1);
 }
 

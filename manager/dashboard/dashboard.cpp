@@ -1,11 +1,13 @@
 #include "dashboard/dashboard.h"
 
+#include "store/event_types.h"
 #include "store/source_tools.h"
 #include "store/store.h"
 
 #include <algorithm>
 #include <limits>
 #include <map>
+#include <set>
 
 namespace velmora::manager {
 
@@ -17,12 +19,32 @@ constexpr EpochMs kOpenEnd = std::numeric_limits<EpochMs>::max();
 constexpr EpochMs kStaleAfterMs = 5 * 60 * 1000;
 constexpr std::size_t kMaxTrendDays = 366;
 
+// Beyond a few days a window holds most tasks, and reading the table in
+// order beats an index walk with a row lookup per task.
+constexpr EpochMs kIndexedWindowMs = 3 * 86'400'000LL;
+
 // The tasks of one window with their status, as a sub-select aliased `t`.
-std::string windowSql(const TaskFilters &f)
+// Joins to the per-task side tables are written CROSS JOIN, which SQLite
+// takes as "tasks first": the window picks few tasks, the side tables are
+// then read by key instead of being scanned whole.
+// The access path is spelled out: without it SQLite likes to walk an index in
+// GROUP BY order and look every row up, which is far slower than a scan.
+std::string windowSql(const TaskFilters &f, bool scan)
 {
-    return "(SELECT t.*, " VELMORA_TASK_STATUS_SQL " AS st FROM tasks t"
-           " WHERE t.started_at >= :from AND t.started_at < :to"
-        + filterSql(f) + ") t";
+    return std::string("(SELECT t.*, " VELMORA_TASK_STATUS_SQL " AS st FROM tasks t ")
+        + (scan ? "NOT INDEXED" : "INDEXED BY tasks_started")
+        + " WHERE t.started_at >= :from AND t.started_at < :to" + filterSql(f) + ") t";
+}
+
+// ", SUM(cnt_session_start), SUM(cnt_session_end), ..."
+const std::string &countedSumsSql()
+{
+    static const std::string sql = [] {
+        std::string out;
+        for (const auto &c : kCountedEventTypes) out += ", COALESCE(SUM(" + std::string(c.column) + "), 0)";
+        return out;
+    }();
+    return sql;
 }
 
 struct Window {
@@ -37,22 +59,36 @@ void bindWindow(Statement &st, const TaskFilters &f, Window w, EpochMs now)
     st.bindName(":to", w.to);
 }
 
+#define VELMORA_DURATION_BUCKET(cond) ", COALESCE(SUM(outcome = 'COMPLETED' AND " cond "), 0)"
+constexpr const char *kDurationSumsSql = VELMORA_DURATION_BUCKET("ended_at - started_at < 60000")
+    VELMORA_DURATION_BUCKET("ended_at - started_at >= 60000 AND ended_at - started_at < 300000")
+    VELMORA_DURATION_BUCKET("ended_at - started_at >= 300000 AND ended_at - started_at < 900000")
+    VELMORA_DURATION_BUCKET("ended_at - started_at >= 900000 AND ended_at - started_at < 3600000")
+    VELMORA_DURATION_BUCKET("ended_at - started_at >= 3600000");
+
 struct Totals {
     std::int64_t tasks = 0, active = 0, completed = 0, abandoned = 0, retries = 0, retried = 0;
     std::int64_t input = 0, output = 0, agents = 0;
     double cost = 0, avgSessionMinutes = 0;
+    std::array<std::int64_t, kCountedEventTypes.size()> counted{};
+    std::array<std::int64_t, 5> durations{}; // completed tasks: <1m, 1-5m, 5-15m, 15-60m, >1h
     double retryRate() const { return tasks ? static_cast<double>(retried) / static_cast<double>(tasks) : 0.0; }
     double avgRetries() const { return tasks ? static_cast<double>(retries) / static_cast<double>(tasks) : 0.0; }
 };
 
-Totals totals(Connection &conn, const TaskFilters &f, Window w, EpochMs now)
+// Status counts spelled out per count: cheaper than evaluating the status per use.
+#define VELMORA_STATUS_SUMS_SQL                                                                                      \
+    " COALESCE(SUM(outcome IS NULL AND last_event_at >= :activeSince), 0), COALESCE(SUM(outcome = 'COMPLETED'), 0)," \
+    " COALESCE(SUM(outcome = 'ABANDONED' OR (outcome IS NULL AND last_event_at < :activeSince)), 0)"
+
+Totals totals(Connection &conn, const TaskFilters &f, Window w, EpochMs now, bool scan)
 {
     auto st = conn.prepare(
-        "SELECT COUNT(*), COALESCE(SUM(st = 'ACTIVE'), 0), COALESCE(SUM(st = 'COMPLETED'), 0),"
-        " COALESCE(SUM(st = 'ABANDONED'), 0), COALESCE(SUM(retry_count), 0), COALESCE(SUM(retry_count > 0), 0),"
-        " COALESCE(SUM(input_tokens), 0), COALESCE(SUM(output_tokens), 0), COUNT(DISTINCT agent_id),"
-        " COALESCE(SUM(cost_usd), 0.0), COALESCE(AVG(last_event_at - started_at), 0) / 60000.0 FROM "
-        + windowSql(f));
+        "SELECT COUNT(*)," VELMORA_STATUS_SUMS_SQL ", COALESCE(SUM(retry_count), 0),"
+        " COALESCE(SUM(retry_count > 0), 0), COALESCE(SUM(input_tokens), 0), COALESCE(SUM(output_tokens), 0),"
+        " COUNT(DISTINCT agent_id), COALESCE(SUM(cost_usd), 0.0),"
+        " COALESCE(AVG(last_event_at - started_at), 0) / 60000.0"
+        + countedSumsSql() + kDurationSumsSql + " FROM " + windowSql(f, scan));
     bindWindow(*st, f, w, now);
     Totals t;
     if (st->step()) {
@@ -67,6 +103,9 @@ Totals totals(Connection &conn, const TaskFilters &f, Window w, EpochMs now)
         t.agents = st->int64(8);
         t.cost = st->real(9);
         t.avgSessionMinutes = st->real(10);
+        for (std::size_t i = 0; i < t.counted.size(); ++i) t.counted[i] = st->int64(static_cast<int>(11 + i));
+        const int base = static_cast<int>(11 + t.counted.size());
+        for (std::size_t i = 0; i < t.durations.size(); ++i) t.durations[i] = st->int64(base + static_cast<int>(i));
     }
     return t;
 }
@@ -78,41 +117,106 @@ int toolRank(const std::string &key)
     return static_cast<int>(kSourceTools.size());
 }
 
-// Period totals for [prevFrom, curFrom) and [curFrom, curTo).
-Json comparison(Connection &conn, const TaskFilters &f, const char *label, EpochMs prevFrom, EpochMs curFrom,
-                EpochMs curTo, EpochMs now)
+struct ToolAgg {
+    std::int64_t count = 0, retries = 0;
+};
+struct AgentAgg {
+    std::int64_t count = 0, retries = 0, input = 0, output = 0, completed = 0, completedMs = 0;
+};
+struct RepoAgg {
+    std::int64_t count = 0, completed = 0, retries = 0;
+};
+
+// The window grouped by (tool, agent, repo): a few hundred groups at most,
+// rolled up here into the three breakdowns. Only the columns the breakdowns
+// need go through the sort.
+struct Grouped {
+    std::map<std::string, ToolAgg> tools;
+    std::map<std::string, AgentAgg> agents;
+    std::map<std::string, RepoAgg> repos;
+};
+
+Grouped grouped(Connection &conn, const TaskFilters &f, Window w, EpochMs now, bool scan)
 {
     auto st = conn.prepare(
-        "SELECT"
-        " COALESCE(SUM(CASE WHEN t.started_at >= :cur THEN t.retry_count END), 0),"
-        " COALESCE(SUM(CASE WHEN t.started_at >= :cur THEN t.cost_usd END), 0.0),"
-        " COUNT(CASE WHEN t.started_at >= :cur THEN 1 END),"
-        " COUNT(CASE WHEN t.started_at >= :cur AND t.retry_count > 0 THEN 1 END),"
-        " COALESCE(SUM(CASE WHEN t.started_at < :cur THEN t.retry_count END), 0),"
-        " COALESCE(SUM(CASE WHEN t.started_at < :cur THEN t.cost_usd END), 0.0),"
-        " COUNT(CASE WHEN t.started_at < :cur THEN 1 END),"
-        " COUNT(CASE WHEN t.started_at < :cur AND t.retry_count > 0 THEN 1 END)"
-        " FROM tasks t WHERE t.started_at >= :from AND t.started_at < :to"
-        + filterSql(f));
+        "SELECT source_tool, agent_id, COALESCE(repo_name, '(unknown)'), COUNT(*), SUM(outcome = 'COMPLETED'),"
+        " SUM(retry_count), SUM(input_tokens), SUM(output_tokens),"
+        " COALESCE(SUM(CASE WHEN outcome = 'COMPLETED' THEN ended_at - started_at END), 0)"
+        " FROM " + windowSql(f, scan) + " GROUP BY source_tool, agent_id, repo_name");
+    bindWindow(*st, f, w, now);
+    Grouped g;
+    while (st->step()) {
+        const std::int64_t n = st->int64(3), completed = st->int64(4), retries = st->int64(5);
+        ToolAgg &tool = g.tools[st->text(0)];
+        tool.count += n;
+        tool.retries += retries;
+        if (!st->isNull(1)) {
+            AgentAgg &a = g.agents[st->text(1)];
+            a.count += n;
+            a.retries += retries;
+            a.input += st->int64(6);
+            a.output += st->int64(7);
+            a.completed += completed;
+            a.completedMs += st->int64(8);
+        }
+        RepoAgg &repo = g.repos[st->text(2)];
+        repo.count += n;
+        repo.completed += completed;
+        repo.retries += retries;
+    }
+    return g;
+}
+
+struct Period {
+    const char *label;
+    EpochMs prevFrom; // previous period: [prevFrom, curFrom)
+    EpochMs curFrom;  // current period: from curFrom on
+};
+
+// Totals of the fixed comparisons, all in one pass over the tasks.
+Json comparisons(Connection &conn, const TaskFilters &f, const std::vector<Period> &periods, EpochMs now)
+{
+    std::string sql = "SELECT";
+    for (std::size_t i = 0; i < periods.size(); ++i) {
+        const std::string cur = "t.started_at >= :c" + std::to_string(i);
+        const std::string prev = "t.started_at >= :p" + std::to_string(i) + " AND t.started_at < :c" + std::to_string(i);
+        for (const std::string &when : {cur, prev}) {
+            sql += std::string(i || when != cur ? "," : "") + " COALESCE(SUM(CASE WHEN " + when
+                + " THEN t.retry_count END), 0), COALESCE(SUM(CASE WHEN " + when + " THEN t.cost_usd END), 0.0),"
+                  " COUNT(CASE WHEN " + when + " THEN 1 END), COUNT(CASE WHEN " + when
+                + " AND t.retry_count > 0 THEN 1 END)";
+        }
+    }
+    sql += " FROM tasks t NOT INDEXED WHERE t.started_at >= :from" + filterSql(f);
+    auto st = conn.prepare(sql);
     bindFilters(*st, f, now);
-    st->bindName(":from", prevFrom);
-    st->bindName(":cur", curFrom);
-    st->bindName(":to", curTo);
-    auto period = [](std::int64_t retries, double cost, std::int64_t tasks, std::int64_t retried) {
+    EpochMs from = now;
+    for (std::size_t i = 0; i < periods.size(); ++i) {
+        st->bindName((":p" + std::to_string(i)).c_str(), periods[i].prevFrom);
+        st->bindName((":c" + std::to_string(i)).c_str(), periods[i].curFrom);
+        from = std::min(from, periods[i].prevFrom);
+    }
+    st->bindName(":from", from);
+    Json list = Json::array();
+    const bool row = st->step();
+    auto period = [&](int col) {
+        const std::int64_t tasks = row ? st->int64(col + 2) : 0;
+        const std::int64_t retried = row ? st->int64(col + 3) : 0;
         Json p = Json::object();
-        p["totalRetries"] = retries;
-        p["estimatedCostUsd"] = cost;
+        p["totalRetries"] = row ? st->int64(col) : 0;
+        p["estimatedCostUsd"] = row ? st->real(col + 1) : 0.0;
         p["taskCount"] = tasks;
         p["retryRate"] = tasks ? static_cast<double>(retried) / static_cast<double>(tasks) : 0.0;
         return p;
     };
-    Json c = Json::object();
-    c["label"] = label;
-    if (st->step()) {
-        c["current"] = period(st->int64(0), st->real(1), st->int64(2), st->int64(3));
-        c["previous"] = period(st->int64(4), st->real(5), st->int64(6), st->int64(7));
+    for (std::size_t i = 0; i < periods.size(); ++i) {
+        Json c = Json::object();
+        c["label"] = periods[i].label;
+        c["current"] = period(static_cast<int>(i * 8));
+        c["previous"] = period(static_cast<int>(i * 8 + 4));
+        list.push_back(std::move(c));
     }
-    return c;
+    return list;
 }
 
 } // namespace
@@ -125,9 +229,11 @@ Json computeDashboard(Store &store, const TaskFilters &filters, EpochMs now)
         const EpochMs length = comparing ? std::max<EpochMs>(0, now - *filters.from) : 0;
         const Window prev{comparing ? *filters.from - length : 0, comparing ? *filters.from : 0};
 
-        const Totals c = totals(conn, filters, cur, now);
-        const Totals p = comparing ? totals(conn, filters, prev, now) : Totals{};
-        const std::string win = windowSql(filters);
+        const bool scan = !comparing || length > kIndexedWindowMs;
+        const Totals c = totals(conn, filters, cur, now, scan);
+        const Grouped g = grouped(conn, filters, cur, now, scan);
+        const Totals p = comparing ? totals(conn, filters, prev, now, scan) : Totals{};
+        const std::string win = windowSql(filters, scan);
 
         Json d = Json::object();
         d["taskCount"] = c.tasks;
@@ -143,33 +249,36 @@ Json computeDashboard(Store &store, const TaskFilters &filters, EpochMs now)
 
         // byTool
         {
+            std::vector<std::pair<std::string, ToolAgg>> tools(g.tools.begin(), g.tools.end());
+            std::stable_sort(tools.begin(), tools.end(),
+                             [](const auto &a, const auto &b) { return a.second.count > b.second.count; });
             Json list = Json::array();
-            auto st = conn.prepare("SELECT source_tool, COUNT(*), COALESCE(SUM(retry_count), 0) FROM " + win
-                                   + " GROUP BY source_tool ORDER BY 2 DESC, 1");
-            bindWindow(*st, filters, cur, now);
-            while (st->step()) {
+            for (const auto &[tool, v] : tools) {
                 Json e = Json::object();
-                e["sourceTool"] = st->text(0);
-                e["count"] = st->int64(1);
-                e["retries"] = st->int64(2);
+                e["sourceTool"] = tool;
+                e["count"] = v.count;
+                e["retries"] = v.retries;
                 list.push_back(std::move(e));
             }
             d["byTool"] = std::move(list);
         }
 
-        // byEventType (also feeds the session and compaction counters)
+        // byEventType: the common types from the task counters, the rest from the side table.
         std::map<std::string, std::int64_t> typeCounts;
         {
-            Json list = Json::array();
+            for (std::size_t i = 0; i < kCountedEventTypes.size(); ++i)
+                if (c.counted[i] > 0) typeCounts[std::string(kCountedEventTypes[i].type)] = c.counted[i];
             auto st = conn.prepare("SELECT e.event_type, SUM(e.count) FROM " + win
-                                   + " JOIN task_event_types e ON e.task_pk = t.pk GROUP BY e.event_type"
-                                     " ORDER BY 2 DESC, 1");
+                                   + " CROSS JOIN task_event_types e ON e.task_pk = t.pk GROUP BY e.event_type");
             bindWindow(*st, filters, cur, now);
-            while (st->step()) {
+            while (st->step()) typeCounts[st->text(0)] += st->int64(1);
+            std::vector<std::pair<std::string, std::int64_t>> sorted(typeCounts.begin(), typeCounts.end());
+            std::stable_sort(sorted.begin(), sorted.end(), [](const auto &a, const auto &b) { return a.second > b.second; });
+            Json list = Json::array();
+            for (const auto &[type, n] : sorted) {
                 Json e = Json::object();
-                e["eventType"] = st->text(0);
-                e["count"] = st->int64(1);
-                typeCounts[st->text(0)] = st->int64(1);
+                e["eventType"] = type;
+                e["count"] = n;
                 list.push_back(std::move(e));
             }
             d["byEventType"] = std::move(list);
@@ -181,7 +290,7 @@ Json computeDashboard(Store &store, const TaskFilters &filters, EpochMs now)
             Json list = Json::array();
             std::string sql = "SELECT m.model, SUM(m.input_tokens), SUM(m.output_tokens), SUM(m.events),"
                               " SUM(m.cost_usd), COUNT(*), SUM(t.retry_count > 0), SUM(t.retry_count) FROM "
-                + win + " JOIN task_models m ON m.task_pk = t.pk";
+                + win + " CROSS JOIN task_models m ON m.task_pk = t.pk";
             if (filters.model) sql += " WHERE m.model = :model";
             sql += " GROUP BY m.model ORDER BY 5 DESC, 2 + 3 DESC, 1";
             auto st = conn.prepare(sql);
@@ -213,14 +322,29 @@ Json computeDashboard(Store &store, const TaskFilters &filters, EpochMs now)
                 std::int64_t tasks = 0, retries = 0, completed = 0, abandoned = 0;
             };
             std::map<std::string, Day> days;
-            auto st = conn.prepare("SELECT date(t.started_at / 1000, 'unixepoch', 'localtime') AS day, COUNT(*),"
-                                   " SUM(t.retry_count), SUM(t.st = 'COMPLETED'), SUM(t.st = 'ABANDONED') FROM "
-                                   + win + " GROUP BY day");
+            // Grouped by quarter hour with plain arithmetic (every zone offset is a
+            // multiple of 15 minutes), then each quarter is given its local day here:
+            // exact across DST changes and much cheaper than localtime per row.
+            auto st = conn.prepare("SELECT t.started_at / 900000 AS q, COUNT(*), SUM(t.retry_count),"
+                                   " SUM(t.outcome = 'COMPLETED'), SUM(t.outcome = 'ABANDONED'"
+                                   " OR (t.outcome IS NULL AND t.last_event_at < :activeSince)) FROM "
+                                   + win + " GROUP BY q ORDER BY q");
             bindWindow(*st, filters, cur, now);
             std::optional<std::string> firstDay;
+            std::int64_t lastQuarter = INT64_MIN;
+            std::string lastDay;
             while (st->step()) {
-                days[st->text(0)] = Day{st->int64(1), st->int64(2), st->int64(3), st->int64(4)};
-                if (!firstDay) firstDay = st->text(0);
+                const std::int64_t q = st->int64(0);
+                if (q != lastQuarter) {
+                    lastQuarter = q;
+                    lastDay = localDay(q * 900'000);
+                }
+                Day &day = days[lastDay];
+                day.tasks += st->int64(1);
+                day.retries += st->int64(2);
+                day.completed += st->int64(3);
+                day.abandoned += st->int64(4);
+                if (!firstDay) firstDay = lastDay;
             }
             // Every day from the window's first (or the first with data) to today, gaps as zeros.
             std::vector<std::string> axis;
@@ -307,41 +431,45 @@ Json computeDashboard(Store &store, const TaskFilters &filters, EpochMs now)
 
         // byAgent
         {
+            std::map<std::string, std::string> names;
+            {
+                auto st = conn.prepare("SELECT id, name FROM agents");
+                while (st->step()) names[st->text(0)] = st->text(1);
+            }
+            std::vector<std::pair<std::string, AgentAgg>> agents(g.agents.begin(), g.agents.end());
+            std::stable_sort(agents.begin(), agents.end(),
+                             [](const auto &a, const auto &b) { return a.second.count > b.second.count; });
             Json list = Json::array();
-            auto st = conn.prepare(
-                "SELECT t.agent_id, COALESCE(a.name, t.agent_id), COUNT(*), SUM(t.retry_count), SUM(t.input_tokens),"
-                " SUM(t.output_tokens), AVG(CASE WHEN t.st = 'COMPLETED' THEN (t.ended_at - t.started_at) / 1000.0 END)"
-                " FROM " + win + " LEFT JOIN agents a ON a.id = t.agent_id WHERE t.agent_id IS NOT NULL"
-                " GROUP BY t.agent_id ORDER BY 3 DESC, 2");
-            bindWindow(*st, filters, cur, now);
-            while (st->step()) {
+            for (const auto &[id, v] : agents) {
                 Json e = Json::object();
-                e["agentId"] = st->text(0);
-                e["agentName"] = st->text(1);
-                e["taskCount"] = st->int64(2);
-                e["retryCount"] = st->int64(3);
-                e["inputTokens"] = st->int64(4);
-                e["outputTokens"] = st->int64(5);
-                e["avgDurationSec"] = st->isNull(6) ? Json(nullptr) : Json(st->real(6));
+                e["agentId"] = id;
+                e["agentName"] = names.count(id) ? names[id] : id;
+                e["taskCount"] = v.count;
+                e["retryCount"] = v.retries;
+                e["inputTokens"] = v.input;
+                e["outputTokens"] = v.output;
+                e["avgDurationSec"] = v.completed ? Json(static_cast<double>(v.completedMs) / 1000.0
+                                                         / static_cast<double>(v.completed))
+                                                  : Json(nullptr);
                 list.push_back(std::move(e));
             }
             d["byAgent"] = std::move(list);
         }
 
-        // byRepo
+        // byRepo: the busiest dozen
         {
+            std::vector<std::pair<std::string, RepoAgg>> repos(g.repos.begin(), g.repos.end());
+            std::stable_sort(repos.begin(), repos.end(),
+                             [](const auto &a, const auto &b) { return a.second.count > b.second.count; });
+            if (repos.size() > 12) repos.resize(12);
             Json list = Json::array();
-            auto st = conn.prepare("SELECT COALESCE(t.repo_name, '(unknown)') AS repo, COUNT(*),"
-                                   " SUM(t.st = 'COMPLETED'), SUM(t.retry_count) FROM " + win
-                                   + " GROUP BY repo ORDER BY 2 DESC, 1 LIMIT 12");
-            bindWindow(*st, filters, cur, now);
-            while (st->step()) {
+            for (const auto &[name, v] : repos) {
                 Json e = Json::object();
-                e["repoName"] = st->text(0);
-                e["taskCount"] = st->int64(1);
-                e["totalCount"] = st->int64(1);
-                e["completedCount"] = st->int64(2);
-                e["retryCount"] = st->int64(3);
+                e["repoName"] = name;
+                e["taskCount"] = v.count;
+                e["totalCount"] = v.count;
+                e["completedCount"] = v.completed;
+                e["retryCount"] = v.retries;
                 list.push_back(std::move(e));
             }
             d["byRepo"] = std::move(list);
@@ -350,14 +478,7 @@ Json computeDashboard(Store &store, const TaskFilters &filters, EpochMs now)
         // durationDistribution over completed tasks
         {
             static const char *const labels[] = {"<1m", "1\u20135m", "5\u201315m", "15\u201360m", ">1h"};
-            std::int64_t counts[5] = {};
-            auto st = conn.prepare(
-                "SELECT CASE WHEN dur < 60000 THEN 0 WHEN dur < 300000 THEN 1 WHEN dur < 900000 THEN 2"
-                " WHEN dur < 3600000 THEN 3 ELSE 4 END AS bucket, COUNT(*) FROM"
-                " (SELECT t.ended_at - t.started_at AS dur FROM " + win + " WHERE t.st = 'COMPLETED')"
-                " GROUP BY bucket");
-            bindWindow(*st, filters, cur, now);
-            while (st->step()) counts[std::clamp<std::int64_t>(st->int64(0), 0, 4)] = st->int64(1);
+            const auto &counts = c.durations;
             Json list = Json::array();
             for (int i = 0; i < 5; ++i) {
                 Json e = Json::object();
@@ -374,7 +495,7 @@ Json computeDashboard(Store &store, const TaskFilters &filters, EpochMs now)
         {
             std::int64_t counts[24] = {};
             auto st = conn.prepare("SELECT h.hour, SUM(h.count) FROM " + win
-                                   + " JOIN task_hours h ON h.task_pk = t.pk GROUP BY h.hour");
+                                   + " CROSS JOIN task_hours h ON h.task_pk = t.pk GROUP BY h.hour");
             bindWindow(*st, filters, cur, now);
             while (st->step()) counts[std::clamp<std::int64_t>(st->int64(0), 0, 23)] = st->int64(1);
             Json list = Json::array();
@@ -392,11 +513,19 @@ Json computeDashboard(Store &store, const TaskFilters &filters, EpochMs now)
         // agentHealth: every agent (or the filtered one) with its heartbeat
         {
             Json list = Json::array();
-            std::string sql =
-                "SELECT a.id, a.name, a.last_heartbeat_at,"
-                " (SELECT COUNT(*) FROM tasks t WHERE t.agent_id = a.id AND t.last_event_at >= :activeSince"
-                "   AND " VELMORA_TASK_STATUS_SQL " = 'ACTIVE'),"
-                " (SELECT COUNT(*) FROM tasks t WHERE t.agent_id = a.id) FROM agents a";
+            // Active tasks are few and found through last_event_at; the totals
+            // come from the agent index alone.
+            std::map<std::string, std::int64_t> active;
+            {
+                auto st = conn.prepare("SELECT t.agent_id, COUNT(*) FROM tasks t INDEXED BY tasks_last_event"
+                                       " WHERE t.last_event_at >= :activeSince"
+                                       " AND t.agent_id IS NOT NULL AND " VELMORA_TASK_STATUS_SQL " = 'ACTIVE'"
+                                       " GROUP BY t.agent_id");
+                st->bindName(":activeSince", now - kActiveWindowMs);
+                while (st->step()) active[st->text(0)] = st->int64(1);
+            }
+            std::string sql = "SELECT a.id, a.name, a.last_heartbeat_at,"
+                              " (SELECT COUNT(*) FROM tasks t WHERE t.agent_id = a.id) FROM agents a";
             if (filters.agentId) sql += " WHERE a.id = :agent";
             sql += " ORDER BY a.name, a.id";
             auto st = conn.prepare(sql);
@@ -407,8 +536,8 @@ Json computeDashboard(Store &store, const TaskFilters &filters, EpochMs now)
                 e["agentName"] = st->text(1);
                 e["lastHeartbeatAt"] = st->isNull(2) ? Json(nullptr) : Json(formatIso(st->int64(2)));
                 e["stale"] = st->isNull(2) || now - st->int64(2) > kStaleAfterMs;
-                e["activeTasks"] = st->int64(3);
-                e["totalSessions"] = st->int64(4);
+                e["activeTasks"] = active.count(st->text(0)) ? active[st->text(0)] : 0;
+                e["totalSessions"] = st->int64(3);
                 list.push_back(std::move(e));
             }
             d["agentHealth"] = std::move(list);
@@ -436,7 +565,7 @@ Json computeDashboard(Store &store, const TaskFilters &filters, EpochMs now)
         d["budgetUsd"] = budget;
         d["budgetUsedFraction"] = nullptr;
         if (budget.is_number()) {
-            auto st = conn.prepare("SELECT COALESCE(SUM(cost_usd), 0.0) FROM tasks WHERE started_at >= ?1");
+            auto st = conn.prepare("SELECT COALESCE(SUM(cost_usd), 0.0) FROM tasks NOT INDEXED WHERE started_at >= ?1");
             st->bind(1, localMonthStart(now));
             const double spent = st->step() ? st->real(0) : 0.0;
             const double limit = budget.get<double>();
@@ -444,16 +573,14 @@ Json computeDashboard(Store &store, const TaskFilters &filters, EpochMs now)
         }
 
         {
-            Json list = Json::array();
             const EpochMs today = localMidnight(now);
-            list.push_back(comparison(conn, filters, "Today vs yesterday", localDayStart(now, -1), today, kOpenEnd, now));
             const EpochMs week = localWeekStart(now);
-            list.push_back(comparison(conn, filters, "This week vs last week", localDayStart(week + 12 * 3'600'000, -7),
-                                      week, kOpenEnd, now));
             constexpr EpochMs days30 = 30LL * 86'400'000;
-            list.push_back(comparison(conn, filters, "Last 30 days vs previous 30", now - 2 * days30, now - days30,
-                                      kOpenEnd, now));
-            d["periodComparisons"] = std::move(list);
+            d["periodComparisons"] = comparisons(conn, filters,
+                                                 {{"Today vs yesterday", localDayStart(now, -1), today},
+                                                  {"This week vs last week", localDayStart(week, -7), week},
+                                                  {"Last 30 days vs previous 30", now - 2 * days30, now - days30}},
+                                                 now);
         }
 
         const auto rate = [&](std::int64_t n) {
@@ -463,7 +590,7 @@ Json computeDashboard(Store &store, const TaskFilters &filters, EpochMs now)
         d["abandonRate"] = rate(c.abandoned);
         d["avgSessionMinutes"] = c.avgSessionMinutes;
         d["prevAvgSessionMinutes"] = p.avgSessionMinutes;
-        const auto typeCount = [&](const char *t) { return typeCounts.count(t) ? typeCounts[t] : 0; };
+        const auto typeCount = [&](const char *t) { return typeCounts.count(t) ? typeCounts[t] : std::int64_t{0}; };
         d["sessionStarts"] = typeCount("SESSION_START");
         d["sessionEnds"] = typeCount("SESSION_END");
         d["subagentEvents"] = typeCount("SUBAGENT");

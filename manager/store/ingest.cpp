@@ -1,8 +1,10 @@
 #include "store/ingest.h"
 
+#include "store/event_types.h"
 #include "store/store.h"
 
 #include <algorithm>
+#include <array>
 #include <map>
 #include <unordered_map>
 
@@ -29,7 +31,8 @@ struct TaskAgg {
     double cost = 0;
     std::optional<std::string> title, repoName, gitBranch, projectRoot, agentId;
     std::map<std::string, ModelAgg> models;
-    std::map<std::string, std::int64_t> types;
+    std::array<std::int64_t, kCountedEventTypes.size()> counted{};
+    std::map<std::string, std::int64_t> otherTypes;
     std::map<int, std::int64_t> hours;
 };
 
@@ -126,15 +129,25 @@ IngestResult ingestEvents(Store &store, std::span<const IngestEvent> events, con
         }
 
         HourCache hours;
+        std::unordered_map<std::string, ModelPrice> prices;
         auto insert = conn.prepare(
             "INSERT INTO events(event_id, task_pk, event_type, occurred_at, is_retry, summary, payload, model,"
             " input_tokens, output_tokens, cache_read_tokens, cache_write_tokens, cost_usd, received_at)"
             " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)"
-            " ON CONFLICT(event_id) DO NOTHING");
+            " ON CONFLICT DO NOTHING");
         for (const auto &e : events) {
             TaskAgg &agg = tasks[e.taskId];
             const bool hasModel = e.model && !e.model->empty();
-            const double cost = hasModel ? pricing.cost(*e.model, e.tokens) : 0.0;
+            double cost = 0.0;
+            if (hasModel) {
+                auto it = prices.find(*e.model);
+                if (it == prices.end()) it = prices.emplace(*e.model, pricing.priceFor(*e.model)).first;
+                const ModelPrice &p = it->second;
+                cost = (static_cast<double>(e.tokens.input) * p.input + static_cast<double>(e.tokens.output) * p.output
+                        + static_cast<double>(e.tokens.cacheRead) * p.cacheRead
+                        + static_cast<double>(e.tokens.cacheWrite) * p.cacheWrite)
+                    / 1'000'000.0;
+            }
             insert->bind(1, e.id).bind(2, agg.pk).bind(3, e.eventType).bind(4, e.occurredAt);
             insert->bind(5, e.isRetry ? 1 : 0).bind(6, e.summary);
             if (e.payloadJson.empty()) insert->bind(7, nullptr);
@@ -182,10 +195,20 @@ IngestResult ingestEvents(Store &store, std::span<const IngestEvent> events, con
                 m.tokens.cacheWrite += e.tokens.cacheWrite;
                 m.cost += cost;
             }
-            ++agg.types[e.eventType];
+            if (const int slot = countedTypeIndex(e.eventType); slot >= 0) ++agg.counted[static_cast<std::size_t>(slot)];
+            else ++agg.otherTypes[e.eventType];
             ++agg.hours[hours.hourOf(e.occurredAt)];
         }
 
+        // ", cnt_edit = cnt_edit + ?20, ..." from our own column list.
+        static const std::string countersSql = [] {
+            std::string sql;
+            for (std::size_t i = 0; i < kCountedEventTypes.size(); ++i) {
+                const std::string col(kCountedEventTypes[i].column);
+                sql += ", " + col + " = " + col + " + ?" + std::to_string(19 + i);
+            }
+            return sql;
+        }();
         for (const auto &[taskId, agg] : tasks) {
             if (agg.events == 0) continue;
             {
@@ -206,8 +229,7 @@ IngestResult ingestEvents(Store &store, std::span<const IngestEvent> events, con
                     " cost_usd = cost_usd + ?13,"
                     " title = COALESCE(?14, title), repo_name = COALESCE(?15, repo_name),"
                     " git_branch = COALESCE(?16, git_branch), project_root = COALESCE(?17, project_root),"
-                    " agent_id = COALESCE(?18, agent_id)"
-                    " WHERE pk = ?1");
+                    " agent_id = COALESCE(?18, agent_id)" + countersSql + " WHERE pk = ?1");
                 st->bind(1, agg.pk).bind(2, agg.firstAt).bind(3, agg.lastAt);
                 if (agg.lastWorkAt) st->bind(4, *agg.lastWorkAt);
                 else st->bind(4, nullptr);
@@ -218,6 +240,7 @@ IngestResult ingestEvents(Store &store, std::span<const IngestEvent> events, con
                 st->bind(11, agg.tokens.cacheRead).bind(12, agg.tokens.cacheWrite).bind(13, agg.cost);
                 st->bind(14, agg.title).bind(15, agg.repoName).bind(16, agg.gitBranch);
                 st->bind(17, agg.projectRoot).bind(18, agg.agentId);
+                for (std::size_t i = 0; i < agg.counted.size(); ++i) st->bind(static_cast<int>(19 + i), agg.counted[i]);
                 st->exec();
             }
             for (const auto &[model, m] : agg.models) {
@@ -234,7 +257,7 @@ IngestResult ingestEvents(Store &store, std::span<const IngestEvent> events, con
                 st->bind(5, m.tokens.output).bind(6, m.tokens.cacheRead).bind(7, m.tokens.cacheWrite).bind(8, m.cost);
                 st->exec();
             }
-            for (const auto &[type, n] : agg.types) {
+            for (const auto &[type, n] : agg.otherTypes) {
                 auto st = conn.prepare("INSERT INTO task_event_types(task_pk, event_type, count) VALUES (?1, ?2, ?3)"
                                        " ON CONFLICT(task_pk, event_type) DO UPDATE SET count = count + excluded.count");
                 st->bind(1, agg.pk).bind(2, type).bind(3, n);

@@ -43,19 +43,37 @@ CREATE TABLE tasks (
     cache_read_tokens INTEGER NOT NULL DEFAULT 0,
     cache_write_tokens INTEGER NOT NULL DEFAULT 0,
     cost_usd REAL NOT NULL DEFAULT 0,
-    created_at INTEGER NOT NULL
+    cnt_session_start INTEGER NOT NULL DEFAULT 0,
+    cnt_session_end INTEGER NOT NULL DEFAULT 0,
+    cnt_edit INTEGER NOT NULL DEFAULT 0,
+    cnt_tool_usage INTEGER NOT NULL DEFAULT 0,
+    cnt_token_usage INTEGER NOT NULL DEFAULT 0,
+    cnt_test_fail INTEGER NOT NULL DEFAULT 0,
+    cnt_command_failed INTEGER NOT NULL DEFAULT 0,
+    cnt_diff_rejected INTEGER NOT NULL DEFAULT 0,
+    cnt_compaction INTEGER NOT NULL DEFAULT 0,
+    cnt_subagent INTEGER NOT NULL DEFAULT 0,
+    cnt_task_complete INTEGER NOT NULL DEFAULT 0,
+    cnt_task_abandoned INTEGER NOT NULL DEFAULT 0,
+    created_at INTEGER NOT NULL,
+    -- How the task ended, or NULL while it has not: a terminal event ends it
+    -- unless work was recorded after it. Whether an open task is still
+    -- active depends on the clock, so that part is decided when reading.
+    outcome TEXT GENERATED ALWAYS AS (CASE WHEN ended_at IS NOT NULL
+        AND ended_at >= COALESCE(last_work_at, ended_at) THEN end_kind END) STORED
 );
 CREATE INDEX tasks_started ON tasks(started_at);
 CREATE INDEX tasks_tool_started ON tasks(source_tool, started_at);
 CREATE INDEX tasks_agent_started ON tasks(agent_id, started_at);
 CREATE INDEX tasks_last_event ON tasks(last_event_at);
 
+-- Clustered by task and time: a timeline is one range read, and an insert
+-- touches this tree and the id index only.
 CREATE TABLE events (
-    pk INTEGER PRIMARY KEY,
-    event_id TEXT NOT NULL UNIQUE,
     task_pk INTEGER NOT NULL REFERENCES tasks(pk),
-    event_type TEXT NOT NULL,
     occurred_at INTEGER NOT NULL,
+    event_id TEXT NOT NULL,
+    event_type TEXT NOT NULL,
     is_retry INTEGER NOT NULL DEFAULT 0,
     summary TEXT NOT NULL DEFAULT '',
     payload TEXT,
@@ -65,9 +83,10 @@ CREATE TABLE events (
     cache_read_tokens INTEGER NOT NULL DEFAULT 0,
     cache_write_tokens INTEGER NOT NULL DEFAULT 0,
     cost_usd REAL NOT NULL DEFAULT 0,
-    received_at INTEGER NOT NULL
-);
-CREATE INDEX events_task_time ON events(task_pk, occurred_at);
+    received_at INTEGER NOT NULL,
+    PRIMARY KEY (task_pk, occurred_at, event_id)
+) WITHOUT ROWID;
+CREATE UNIQUE INDEX events_event_id ON events(event_id);
 
 CREATE TABLE task_models (
     task_pk INTEGER NOT NULL,

@@ -22,10 +22,9 @@ struct TaskFilters {
 inline constexpr EpochMs kActiveWindowMs = 30 * 60 * 1000;
 
 // SQL expression for a task's status over the alias `t`; binds :activeSince.
-// A terminal event ends the task unless work was recorded after it.
+// An ended task has its outcome; an open one is ACTIVE until it goes quiet.
 #define VELMORA_TASK_STATUS_SQL                                                                                      \
-    "(CASE WHEN t.ended_at IS NOT NULL AND t.ended_at >= COALESCE(t.last_work_at, t.ended_at) THEN t.end_kind"   \
-    " WHEN t.last_event_at >= :activeSince THEN 'ACTIVE' ELSE 'ABANDONED' END)"
+    "COALESCE(t.outcome, CASE WHEN t.last_event_at >= :activeSince THEN 'ACTIVE' ELSE 'ABANDONED' END)"
 
 // " AND t.source_tool = :tool AND ..." for the filters present (not `from`),
 // over the alias `t`.

@@ -133,7 +133,7 @@ std::optional<Json> taskDetail(Store &store, const std::string &id, EpochMs now)
         Json timeline = Json::array();
         auto st = conn.prepare("SELECT event_id, event_type, summary, occurred_at, is_retry, payload, model,"
                                " input_tokens, output_tokens, cache_read_tokens, cache_write_tokens, cost_usd"
-                               " FROM events WHERE task_pk = ?1 ORDER BY occurred_at, pk");
+                               " FROM events WHERE task_pk = ?1 ORDER BY occurred_at, event_id");
         st->bind(1, pk);
         while (st->step()) {
             Json e = Json::object();

@@ -3,9 +3,13 @@
 // graph. Each cell says what it watches.
 
 #include "platform/platform.h"
+#include "services/api_service.h"
 #include "services/app_config_notifier.h"
+#include "services/backend_service.h"
 #include "services/config_service.h"
 #include "state/provider.h"
+
+#include <QPointer>
 
 namespace velmora {
 
@@ -24,5 +28,54 @@ inline const state::NotifierProvider<AppConfigNotifier> appConfigProvider{[](sta
     notifier->start();
     return notifier;
 }};
+
+// The configuration in force for a reader: the loaded record, the default
+// record while loading, and the load error raised again.
+inline AppConfigPtr configInForce(const AppConfigState &state)
+{
+    return state.value().value_or(AppConfig::defaults());
+}
+
+// A new API client for every new configuration state.
+inline const state::Provider<ApiServicePtr> apiServiceProvider{[](state::Ref ref) {
+    return std::make_shared<const ApiService>(configInForce(ref.watch(appConfigProvider)));
+}};
+
+// A new supervisor for every new configuration state; the old one's hook
+// terminates the child it launched.
+inline const state::Provider<BackendServicePtr> backendServiceProvider{[](state::Ref ref) {
+    ref.watch(appConfigProvider);
+    auto &scope = ref.scope();
+    QPointer<state::Scope> guard(&scope);
+    auto service = std::make_shared<BackendService>(
+        [guard] {
+            if (!guard || guard->isDisposed()) return AppConfig::defaults();
+            return configInForce(guard->read(appConfigProvider));
+        },
+        AppPaths(platform().hostFacts()));
+    ref.onDispose([service] { service->dispose(); });
+    return service;
+}};
+
+// Whether the manager answers healthy, after making sure it runs; syncs the
+// admin token from the manager's token file once it does.
+inline const state::FutureProvider<bool> backendReadyProvider{[](state::Ref ref) -> QCoro::Task<bool> {
+    auto backend = ref.watch(backendServiceProvider);
+    const bool ready = co_await backend->ensureRunning();
+    if (ready && ref.isCurrent()) co_await ref.notifier(appConfigProvider).syncAdminTokenFromBackend();
+    co_return ready;
+}};
+
+// The last health answer, or nothing when the call failed.
+inline const state::FutureProvider<std::optional<HealthStatus>> healthProvider{
+    [](state::Ref ref) -> QCoro::Task<std::optional<HealthStatus>> {
+        ref.watch(backendReadyProvider);
+        auto api = ref.watch(apiServiceProvider);
+        try {
+            co_return co_await api->health();
+        } catch (...) {
+            co_return std::nullopt;
+        }
+    }};
 
 } // namespace velmora

@@ -8,6 +8,13 @@
 
 #include <array>
 
+// The resources live in a static library: register them explicitly, or the
+// linker may drop them.
+static void registerVelmoraAssets()
+{
+    Q_INIT_RESOURCE(velmora_assets);
+}
+
 namespace velmora::ui {
 
 namespace {
@@ -49,6 +56,7 @@ void Fonts::ensureLoaded()
 {
     if (s_loaded) return;
     s_loaded = true;
+    registerVelmoraAssets();
     const QDir dir(QStringLiteral(":/fonts"));
     const QStringList files = dir.entryList(QDir::Files, QDir::Name);
     for (const QString &file : files) {
@@ -104,9 +112,9 @@ QFont Fonts::font(FontFamily f, qreal pixelSize, int weight, qreal letterSpacing
     ensureLoaded();
     QFont font;
     const bool mono = f == FontFamily::Mono;
-    const QString fallback = QFontDatabase::systemFont(mono ? QFontDatabase::FixedFont
-                                                            : QFontDatabase::GeneralFont)
-                                 .family();
+    static const QString sansFallback = QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
+    static const QString monoFallback = QFontDatabase::systemFont(QFontDatabase::FixedFont).family();
+    const QString &fallback = mono ? monoFallback : sansFallback;
     if (isLoaded(f))
         font.setFamilies({family(f), fallback});
     else

@@ -15,7 +15,8 @@ enum class FontFamily {
 
 class Fonts {
 public:
-    // Registers the compiled-in fonts once; safe to call any number of times.
+    // Registers the compiled-in resources (fonts, logo, tool images) and the
+    // fonts once; safe to call any number of times.
     static void ensureLoaded();
 
     // The family name the toolkit knows the font by.

@@ -212,12 +212,15 @@ void paintDecoration(QPainter &painter, const QRectF &box, bool dark, bool clipT
     painter.setBrush(g.fill);
     painter.drawPath(outline);
 
-    // 1-pixel edges; the band above the end of the top corners is the rim
+    // 1-pixel edges, then the rim highlight over the top edge down to where the
+    // top corners end. The highlight lies over the edge colour rather than in
+    // its place: in the dark theme white at 0.07 alone would be a shade dimmer
+    // than the 0x14 white of the other edges, and the rim must read lighter.
     const QPainterPath ring = outline.subtracted(roundedBox(box.adjusted(1, 1, -1, -1), g.radius - 1));
     QPainterPath topBand;
     topBand.addRect(QRectF(box.left(), box.top(), box.width(), g.radius));
     painter.setBrush(g.edge);
-    painter.drawPath(ring.subtracted(topBand));
+    painter.drawPath(ring);
     painter.setBrush(g.topEdge);
     painter.drawPath(ring.intersected(topBand));
     painter.restore();

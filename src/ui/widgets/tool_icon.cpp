@@ -1,5 +1,6 @@
 #include "widgets/tool_icon.h"
 
+#include "theme/fonts.h"
 #include "theme/material_icon.h"
 #include "widgets/tool_brand.h"
 
@@ -14,6 +15,7 @@ namespace velmora::ui {
 QImage ToolIcon::image(const QString &iconAsset)
 {
     if (iconAsset.isEmpty()) return {};
+    Fonts::ensureLoaded();
     static QHash<QString, QImage> cache; // null images remembered as failures too
     const auto it = cache.constFind(iconAsset);
     if (it != cache.constEnd()) return *it;

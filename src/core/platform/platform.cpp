@@ -38,6 +38,10 @@ void registerPlatformFacilities()
         platform().hostFacts = [] { return HostFacts::current(); };
     });
     registerFacility("qsettings", [] { platform().preferences = std::make_shared<SettingsPreferencesStore>(); });
+#if defined(Q_OS_LINUX)
+    // Elsewhere the application registers the tray form, which needs widgets.
+    registerFacility("qtdbus", [] { platform().notifications = std::make_shared<FreedesktopNotificationClient>(); });
+#endif
 }
 
 } // namespace velmora

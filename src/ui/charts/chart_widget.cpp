@@ -1,0 +1,366 @@
+#include "charts/chart_widget.h"
+
+#include "theme/app_theme.h"
+#include "theme/fonts.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+
+#include <cmath>
+
+namespace velmora::ui {
+
+using namespace chart;
+
+// ---- ChartWidget -----------------------------------------------------------
+
+ChartWidget::ChartWidget(QWidget *parent)
+    : QWidget(parent)
+{
+    setMouseTracking(true);
+    setAttribute(Qt::WA_OpaquePaintEvent, false);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    m_animation.setDuration(kTransitionMs);
+    m_animation.setStartValue(0.0);
+    m_animation.setEndValue(1.0);
+    m_animation.setEasingCurve(QEasingCurve::Linear);
+    connect(&m_animation, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) {
+        m_progress = v.toDouble();
+        update();
+    });
+}
+
+bool ChartWidget::isTransitionRunning() const
+{
+    return m_animation.state() == QAbstractAnimation::Running;
+}
+
+void ChartWidget::pinTransition(double t)
+{
+    m_animation.stop();
+    m_progress = std::clamp(t, 0.0, 1.0);
+    update();
+}
+
+QString ChartWidget::tooltipTextAt(const QPointF &) const
+{
+    return {};
+}
+
+void ChartWidget::beginTransition()
+{
+    m_animation.stop();
+    if (!isVisible()) {
+        m_progress = 1;
+        update();
+        return;
+    }
+    m_progress = 0;
+    m_animation.start();
+    update();
+}
+
+void ChartWidget::hideEvent(QHideEvent *event)
+{
+    // Nothing runs off screen: finish at the target.
+    m_animation.stop();
+    m_progress = 1;
+    QWidget::hideEvent(event);
+}
+
+void ChartWidget::mouseMoveEvent(QMouseEvent *event)
+{
+    m_hover = event->position();
+    update();
+    QWidget::mouseMoveEvent(event);
+}
+
+void ChartWidget::leaveEvent(QEvent *event)
+{
+    m_hover.reset();
+    update();
+    QWidget::leaveEvent(event);
+}
+
+void ChartWidget::paintEmptyState(QPainter &painter)
+{
+    painter.setFont(textStyleFont(TextStyle::BodyMedium));
+    painter.setPen(AppTheme::textMuted);
+    painter.drawText(rect(), Qt::AlignCenter, emptyStateText());
+}
+
+void ChartWidget::paintAxis(QPainter &painter, const AxisLayout &axis, const QRectF &plot)
+{
+    QPen grid(AppTheme::borderDark);
+    grid.setWidthF(1);
+    grid.setCosmetic(true);
+    painter.setPen(grid);
+    for (double y : axis.gridYs) {
+        const double sy = std::floor(y) + 0.5; // crisp one-pixel line
+        painter.drawLine(QPointF(plot.left(), sy), QPointF(plot.right(), sy));
+    }
+    painter.setFont(Fonts::sans(10));
+    painter.setPen(AppTheme::textMuted);
+    const double strip = plot.left();
+    for (const AxisTick &t : axis.ticks) {
+        const QRectF box(0, t.y - 8, strip - 6, 16);
+        painter.drawText(box, Qt::AlignRight | Qt::AlignVCenter, t.label);
+    }
+}
+
+void ChartWidget::paintBottomLabels(QPainter &painter, const std::vector<TextItem> &labels, double size,
+                                    const QColor &color, double stripBottom)
+{
+    painter.setFont(Fonts::sans(size));
+    painter.setPen(color);
+    for (const TextItem &t : labels) {
+        const double h = std::max(0.0, stripBottom - t.anchor.y());
+        if (t.maxWidth > 0) {
+            const QRectF box(t.anchor.x() - t.maxWidth / 2, t.anchor.y(), t.maxWidth, h);
+            painter.drawText(box, Qt::AlignHCenter | Qt::AlignTop | Qt::TextWrapAnywhere, t.text);
+        } else {
+            const QRectF box(t.anchor.x() - 200, t.anchor.y(), 400, h);
+            painter.drawText(box, Qt::AlignHCenter | Qt::AlignTop, t.text);
+        }
+    }
+}
+
+void ChartWidget::paintMarker(QPainter &painter, const MarkerGeometry &marker)
+{
+    QPen pen(withAlpha(AppTheme::accent, 0.6));
+    pen.setWidthF(1.5);
+    pen.setCapStyle(Qt::FlatCap);
+    // Dash lengths are in units of the pen width.
+    pen.setDashPattern({marker.dashOn / 1.5, marker.dashOff / 1.5});
+    painter.setPen(pen);
+    painter.drawLine(marker.line);
+    if (!marker.label.isEmpty()) {
+        painter.setFont(Fonts::sans(8));
+        painter.setPen(withAlpha(AppTheme::accent, 0.8));
+        const QRectF box(marker.labelAnchor.x() - 40, marker.labelAnchor.y(), 80, 14);
+        painter.drawText(box, Qt::AlignHCenter | Qt::AlignTop, marker.label);
+    }
+}
+
+void ChartWidget::paintTooltip(QPainter &painter, const QString &text, const TooltipStyle &style,
+                               const QPointF &anchor, const QColor &barColor)
+{
+    if (text.isEmpty())
+        return;
+    const TooltipLayout t = layoutTooltip(text, style, anchor, QRectF(rect()));
+    painter.setPen(style.borderWidth > 0 ? QPen(style.border, style.borderWidth) : QPen(Qt::NoPen));
+    painter.setBrush(style.background);
+    const double inset = style.borderWidth / 2;
+    painter.drawRoundedRect(t.box.adjusted(inset, inset, -inset, -inset), style.radius, style.radius);
+    painter.setBrush(Qt::NoBrush);
+    painter.setFont(style.text.font);
+    painter.setPen(style.useBarColor && barColor.isValid() ? barColor : style.text.color);
+    for (const TooltipLine &line : t.lines)
+        painter.drawText(line.rect, Qt::AlignVCenter | style.text.alignment, line.text);
+}
+
+// ---- bars ------------------------------------------------------------------
+
+BarChartWidget::BarChartWidget(QWidget *parent)
+    : ChartWidget(parent)
+{
+}
+
+void BarChartWidget::setSpec(BarChartSpec spec)
+{
+    if (spec == m_to)
+        return;
+    m_from = shownSpec();
+    m_to = std::move(spec);
+    beginTransition();
+}
+
+BarChartSpec BarChartWidget::shownSpec() const
+{
+    return lerp(m_from, m_to, m_progress);
+}
+
+BarGeometry BarChartWidget::currentGeometry() const
+{
+    return layoutBars(shownSpec(), QSizeF(size()));
+}
+
+QString BarChartWidget::tooltipTextAt(const QPointF &pos) const
+{
+    if (m_to.empty())
+        return {};
+    const BarGeometry g = currentGeometry();
+    const auto hit = hitBar(g, pos);
+    if (!hit)
+        return {};
+    const RodGeometry &rod = g.rods[*hit];
+    const GroupSpec &group = m_to.groups[rod.group];
+    if (m_to.plainTooltip || group.tooltip.isEmpty())
+        return plainTooltipValue(group.rods[rod.rod].value());
+    return group.tooltip;
+}
+
+void BarChartWidget::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    if (m_to.empty()) {
+        paintEmptyState(painter);
+        return;
+    }
+    const BarChartSpec shown = shownSpec();
+    const BarGeometry g = layoutBars(shown, QSizeF(size()));
+    paintAxis(painter, g.axis, g.plot);
+
+    painter.setPen(Qt::NoPen);
+    for (const RodGeometry &rod : g.rods) {
+        if (rod.rect.height() <= 0 || rod.segments.empty())
+            continue;
+        const QPainterPath outline = roundedTopRect(rod.rect, rod.radius);
+        if (rod.segments.size() == 1) {
+            painter.fillPath(outline, rod.segments.front().second);
+            continue;
+        }
+        // Stacked: each segment cut to the bar's outline, so only the top one
+        // shows the rounding.
+        for (const auto &[rect, color] : rod.segments) {
+            QPainterPath seg;
+            seg.addRect(rect);
+            painter.fillPath(outline.intersected(seg), color);
+        }
+    }
+    paintBottomLabels(painter, g.bottomLabels, shown.labelSize, shown.labelColor, height());
+    if (g.marker)
+        paintMarker(painter, *g.marker);
+
+    if (const auto &pos = hoverPos()) {
+        if (const auto hit = hitBar(g, *pos)) {
+            const RodGeometry &rod = g.rods[*hit];
+            const bool plain = m_to.plainTooltip || m_to.groups[rod.group].tooltip.isEmpty();
+            paintTooltip(painter, tooltipTextAt(*pos), plain ? plainBarTooltip() : monitorBarTooltip(),
+                         QPointF(rod.rect.center().x(), rod.rect.top()), rod.color);
+        }
+    }
+}
+
+// ---- lines -----------------------------------------------------------------
+
+LineChartWidget::LineChartWidget(QWidget *parent)
+    : ChartWidget(parent)
+{
+}
+
+void LineChartWidget::setSpec(LineChartSpec spec)
+{
+    if (spec == m_to)
+        return;
+    m_from = shownSpec();
+    m_to = std::move(spec);
+    beginTransition();
+}
+
+LineChartSpec LineChartWidget::shownSpec() const
+{
+    return lerp(m_from, m_to, m_progress);
+}
+
+LineGeometry LineChartWidget::currentGeometry() const
+{
+    return layoutLines(shownSpec(), QSizeF(size()));
+}
+
+QString LineChartWidget::tooltipTextAt(const QPointF &pos) const
+{
+    if (m_to.empty())
+        return {};
+    const auto hit = hitPoint(currentGeometry(), pos);
+    return hit ? lineTooltipText(m_to, *hit) : QString();
+}
+
+void LineChartWidget::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    if (m_to.empty()) {
+        paintEmptyState(painter);
+        return;
+    }
+    const LineChartSpec shown = shownSpec();
+    const LineGeometry g = layoutLines(shown, QSizeF(size()));
+    paintAxis(painter, g.axis, g.plot);
+    for (const SeriesGeometry &s : g.series) {
+        painter.fillPath(s.area, s.fillColor);
+        QPen pen(s.lineColor, s.width);
+        pen.setCapStyle(Qt::RoundCap);
+        pen.setJoinStyle(Qt::RoundJoin);
+        painter.strokePath(s.line, pen);
+    }
+    paintBottomLabels(painter, g.bottomLabels, shown.labelSize, shown.labelColor, height());
+    if (g.marker)
+        paintMarker(painter, *g.marker);
+
+    if (const auto &pos = hoverPos()) {
+        if (const auto hit = hitPoint(g, *pos)) {
+            // The touched points: a thin guide down to 0 and a dot on each line.
+            QPointF anchor = g.series.front().points[*hit];
+            for (const SeriesGeometry &s : g.series) {
+                const QPointF p = s.points[*hit];
+                anchor.setY(std::min(anchor.y(), p.y()));
+                painter.setPen(QPen(withAlpha(s.lineColor, 0.5), 1.5));
+                painter.drawLine(p, QPointF(p.x(), g.plot.bottom()));
+                painter.setPen(QPen(AppTheme::tooltipBg, 2));
+                painter.setBrush(s.lineColor);
+                painter.drawEllipse(p, 4, 4);
+            }
+            painter.setBrush(Qt::NoBrush);
+            paintTooltip(painter, lineTooltipText(m_to, *hit), monitorLineTooltip(), anchor);
+        }
+    }
+}
+
+// ---- ring ------------------------------------------------------------------
+
+RingChartWidget::RingChartWidget(QWidget *parent)
+    : ChartWidget(parent)
+{
+}
+
+void RingChartWidget::setSpec(RingSpec spec)
+{
+    if (spec == m_to)
+        return;
+    m_from = shownSpec();
+    m_to = std::move(spec);
+    beginTransition();
+}
+
+RingSpec RingChartWidget::shownSpec() const
+{
+    return lerp(m_from, m_to, m_progress);
+}
+
+RingGeometry RingChartWidget::currentGeometry() const
+{
+    return layoutRing(shownSpec(), QSizeF(size()));
+}
+
+void RingChartWidget::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    if (m_to.empty()) {
+        paintEmptyState(painter);
+        return;
+    }
+    const RingGeometry g = currentGeometry();
+    for (const RingSectionGeometry &s : g.sections)
+        painter.fillPath(s.path, s.color);
+    painter.setFont(Fonts::sans(11, 600));
+    for (const RingSectionGeometry &s : g.sections) {
+        painter.setPen(s.titleColor);
+        const QRectF box(s.titleCenter.x() - 40, s.titleCenter.y() - 20, 80, 40);
+        painter.drawText(box, Qt::AlignCenter, s.title);
+    }
+}
+
+} // namespace velmora::ui

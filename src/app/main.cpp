@@ -1,2 +1,59 @@
+// velmora-lite-app: registers the platform facilities, opens the window, and
+// ends cleanly on window close, SIGTERM or SIGINT (the scope's hooks stop the
+// manager child it launched).
+
+#include "platform/platform.h"
+#include "screens/velmora_lite_app.h"
+#include "theme/fonts.h"
+#include "theme/theme.h"
+
 #include <QApplication>
-int main(int argc, char **argv) { QApplication app(argc, argv); return 0; }
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <unistd.h>
+
+namespace {
+
+int signalPipe[2] = {-1, -1};
+
+void onQuitSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] auto written = ::write(signalPipe[1], &byte, 1);
+}
+
+// SIGTERM and SIGINT end the event loop instead of the process, so the window
+// closes and the scope's hooks run.
+void quitOnSignals(QApplication &app)
+{
+    if (::pipe(signalPipe) != 0) return;
+    auto *notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &app);
+    QObject::connect(notifier, &QSocketNotifier::activated, &app, [] { QApplication::quit(); });
+    struct sigaction action {};
+    action.sa_handler = onQuitSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    velmora::registerPlatformFacilities();
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Velmora Lite"));
+    QApplication::setOrganizationName(QStringLiteral("VelmoraLite"));
+    quitOnSignals(app);
+    velmora::ui::Fonts::ensureLoaded();
+    velmora::ui::Theme::apply(app, true);
+
+    int code = 0;
+    {
+        velmora::ui::VelmoraLiteApp window;
+        window.show();
+        code = app.exec();
+    }
+    return code;
+}

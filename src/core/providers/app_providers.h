@@ -78,4 +78,57 @@ inline const state::FutureProvider<std::optional<HealthStatus>> healthProvider{
         }
     }};
 
+// ---- data cells --------------------------------------------------------------
+// Each watches backendReadyProvider only to fetch again when it changes; none
+// waits for it.
+
+// The filter selection; every change is a new object, and so a new fetch.
+inline const state::StateProvider<DashboardFiltersPtr> dashboardFiltersProvider{
+    [](state::Ref) { return DashboardFilters::initial(); }};
+
+inline const state::FutureProviderFamily<AgenticDashboardPtr, DashboardFiltersPtr> dashboardProvider{
+    [](state::Ref ref, DashboardFiltersPtr filters) -> QCoro::Task<AgenticDashboardPtr> {
+        ref.watch(backendReadyProvider);
+        auto api = ref.watch(apiServiceProvider);
+        co_return co_await api->dashboard(*filters->forQuery());
+    }};
+
+inline const state::FutureProvider<std::vector<Agent>> agentsProvider{
+    [](state::Ref ref) -> QCoro::Task<std::vector<Agent>> {
+        ref.watch(backendReadyProvider);
+        auto api = ref.watch(apiServiceProvider);
+        co_return co_await api->agents();
+    }};
+
+inline const state::FutureProvider<CollectorStatusPtr> collectorStatusProvider{
+    [](state::Ref ref) -> QCoro::Task<CollectorStatusPtr> {
+        ref.watch(backendReadyProvider);
+        auto api = ref.watch(apiServiceProvider);
+        co_return co_await api->collectors();
+    }};
+
+// The zero-based page of the task list.
+inline const state::StateProvider<int> tasksPageProvider{[](state::Ref) { return 0; }};
+
+inline const state::FutureProviderFamily<TaskListResponsePtr, DashboardFiltersPtr> tasksProvider{
+    [](state::Ref ref, DashboardFiltersPtr filters) -> QCoro::Task<TaskListResponsePtr> {
+        ref.watch(backendReadyProvider);
+        const int page = ref.watch(tasksPageProvider);
+        auto api = ref.watch(apiServiceProvider);
+        co_return co_await api->tasks(*filters->forQuery(), page);
+    }};
+
+inline const state::FutureProviderFamily<TaskDetailPtr, QString> taskDetailProvider{
+    [](state::Ref ref, QString id) -> QCoro::Task<TaskDetailPtr> {
+        ref.watch(backendReadyProvider);
+        auto api = ref.watch(apiServiceProvider);
+        co_return co_await api->task(id);
+    }};
+
+inline const state::FutureProvider<McpConfigPtr> mcpConfigProvider{[](state::Ref ref) -> QCoro::Task<McpConfigPtr> {
+    ref.watch(backendReadyProvider);
+    auto api = ref.watch(apiServiceProvider);
+    co_return co_await api->mcpConfig();
+}};
+
 } // namespace velmora

@@ -21,7 +21,8 @@ StatusChip::StatusChip(const QString &label, const QColor &color, bool pulse, QW
     m_label->setObjectName(QStringLiteral("chipLabel"));
     m_label->setFont(Fonts::sans(11));
     QPalette pal = m_label->palette();
-    pal.setColor(QPalette::WindowText, AppTheme::textPrimary);
+    // The light palette would leave the label near-white on a pale chip.
+    pal.setColor(QPalette::WindowText, Theme::isDark() ? AppTheme::textPrimary : AppTheme::inkLight);
     m_label->setPalette(pal);
     rebuildDot();
     m_row->addWidget(m_label);

@@ -39,10 +39,7 @@ QString cachedResourceCopy(const QString &resource, const QString &fileName)
 
 } // namespace
 
-FreedesktopNotificationClient::FreedesktopNotificationClient(QDBusConnection connection)
-    : FreedesktopNotificationClient(std::move(connection), Options{})
-{
-}
+FreedesktopNotificationClient::FreedesktopNotificationClient() = default;
 
 FreedesktopNotificationClient::FreedesktopNotificationClient(QDBusConnection connection, Options options)
     : m_connection(std::move(connection)), m_options(std::move(options))
@@ -65,7 +62,8 @@ QString FreedesktopNotificationClient::defaultIcon()
 QCoro::Task<QDBusMessage> FreedesktopNotificationClient::call(QDBusMessage message)
 {
     const int timeoutMs = int(m_options.callTimeout.count());
-    auto watcher = std::make_unique<QDBusPendingCallWatcher>(m_connection.asyncCall(message, timeoutMs));
+    if (!m_connection) m_connection = QDBusConnection::sessionBus();
+    auto watcher = std::make_unique<QDBusPendingCallWatcher>(m_connection->asyncCall(message, timeoutMs));
     // The bus ends the call with an error after its time-out; the extra second
     // only guards against a connection that never answers at all.
     const bool finished = co_await async::waitForSignal(watcher.get(), &QDBusPendingCallWatcher::finished,
@@ -74,6 +72,12 @@ QCoro::Task<QDBusMessage> FreedesktopNotificationClient::call(QDBusMessage messa
     QDBusMessage reply = watcher->reply();
     if (reply.type() == QDBusMessage::ErrorMessage) throw Error(dbusFailure(reply));
     co_return reply;
+}
+
+const QString &FreedesktopNotificationClient::icon()
+{
+    if (!m_options.icon) m_options.icon = defaultIcon();
+    return *m_options.icon;
 }
 
 QCoro::Task<void> FreedesktopNotificationClient::initialize()
@@ -101,7 +105,7 @@ QCoro::Task<void> FreedesktopNotificationClient::show(int id, QString title, QSt
     const uint replacesId = known == m_serverIds.end() ? 0u : known->second;
     QVariantMap hints;
     hints.insert(QStringLiteral("urgency"), QVariant::fromValue(kUrgencyNormal)); // a byte, as the protocol says
-    message << m_options.appName << replacesId << m_options.icon << title << bodyForServer(body) << QStringList()
+    message << m_options.appName << replacesId << icon() << title << bodyForServer(body) << QStringList()
             << hints << kServerDefaultExpiry;
     const QDBusMessage reply = co_await call(message);
     const auto arguments = reply.arguments();

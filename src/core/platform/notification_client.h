@@ -43,13 +43,15 @@ public:
 
     struct Options {
         QString appName = QStringLiteral("Velmora Lite");
-        // A file:// URI or a name in the icon theme; empty for none.
-        QString icon = defaultIcon();
+        // A file:// URI or a name in the icon theme; none: defaultIcon().
+        std::optional<QString> icon = std::nullopt;
         // How long the notification server may take to answer one call.
         std::chrono::milliseconds callTimeout{5'000};
     };
 
-    explicit FreedesktopNotificationClient(QDBusConnection connection = QDBusConnection::sessionBus());
+    // The session bus and the logo are looked up at the first call: the
+    // client is registered before the application object exists.
+    FreedesktopNotificationClient();
     FreedesktopNotificationClient(QDBusConnection connection, Options options);
 
     // Asks the server for its capabilities; raises when it does not answer.
@@ -69,8 +71,9 @@ public:
 
 private:
     QCoro::Task<QDBusMessage> call(QDBusMessage message);
+    const QString &icon();
 
-    QDBusConnection m_connection;
+    std::optional<QDBusConnection> m_connection;
     Options m_options;
     std::optional<QStringList> m_capabilities;
     // The server's id of the last bubble of each alert, sent as replaces_id.

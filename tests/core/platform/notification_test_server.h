@@ -94,11 +94,11 @@ public slots:
 
     void CloseNotification(uint) { calls << QStringLiteral("CloseNotification"); }
 
-    QString GetServerInformation(QString &vendor, QString &version, QString &specVersion)
+    QString GetServerInformation(QString &vendor, QString &version, QString &protocolVersion)
     {
         vendor = QStringLiteral("velmora-tests");
         version = QStringLiteral("1");
-        specVersion = QStringLiteral("1.2");
+        protocolVersion = QStringLiteral("1.2");
         return QStringLiteral("test-notification-server");
     }
 

@@ -1,32 +1,26 @@
 #pragma once
-// The titled frame every dashboard chart stands in: a glass panel with the
-// title (and, at the right of the header, the legend the caller builds) over
-// the chart in a box of a fixed height. Header and body follow the shell's
-// titled panel, so the card can later be built from it without changing its
-// callers.
+// The titled frame every dashboard chart stands in: the shell's panel with the
+// chart's title, the legend the caller builds in its header, and the chart in a
+// box of a fixed height.
 
-#include "theme/glass.h"
+#include "widgets/cursor_shell.h"
 
 #include <QList>
 #include <QString>
 
 class QHBoxLayout;
-class QLabel;
 
 namespace velmora::ui {
 
-class ChartCard : public GlassPanel {
+class ChartCard : public CursorPanel {
     Q_OBJECT
 public:
-    // `chart` is reparented into the card and fills a box `height` high.
+    // `chart` is reparented into the card and fills a box exactly `height` high.
     ChartCard(const QString &title, QWidget *chart, qreal height, const QList<QWidget *> &legend = {},
               QWidget *parent = nullptr);
 
-    QString title() const;
-    void setTitle(const QString &title);
-
-    // The legend entries, in order, at the right of the header; the card takes
-    // them over and deletes the ones it held before.
+    // The legend entries, in order, in the header's group; the card takes them
+    // over and deletes the ones it held before.
     void setLegend(const QList<QWidget *> &entries);
     QList<QWidget *> legend() const { return m_legend; }
 
@@ -35,9 +29,6 @@ public:
     void setChartHeight(qreal height);
 
 private:
-    void applyTheme(bool dark);
-
-    QLabel *m_title = nullptr;
     QWidget *m_legendBox = nullptr;
     QHBoxLayout *m_legendLayout = nullptr;
     QWidget *m_body = nullptr;

@@ -571,7 +571,7 @@ private slots:
         card.show();
         QVERIFY(QTest::qWaitForWindowExposed(&card));
         QCOMPARE(card.title(), QStringLiteral("Activity by hour"));
-        QCOMPARE(card.findChild<QLabel *>(QStringLiteral("chartCardTitle"))->text(), card.title());
+        QCOMPARE(card.findChild<QLabel *>(QStringLiteral("panelTitle"))->text(), card.title());
         QCOMPARE(chart->height(), 220);
         QCOMPARE(card.chart(), chart);
         QVERIFY(card.isAncestorOf(chart));

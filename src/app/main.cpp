@@ -3,6 +3,9 @@
 // manager child it launched).
 
 #include "platform/platform.h"
+#ifndef Q_OS_LINUX
+#include "platform/notification_client_tray.h"
+#endif
 #include "screens/velmora_lite_app.h"
 #include "theme/fonts.h"
 #include "theme/theme.h"
@@ -42,6 +45,9 @@ void quitOnSignals(QApplication &app)
 int main(int argc, char **argv)
 {
     velmora::registerPlatformFacilities();
+#ifndef Q_OS_LINUX
+    velmora::platform().notifications = std::make_shared<velmora::TrayNotificationClient>();
+#endif
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Velmora Lite"));
     QApplication::setOrganizationName(QStringLiteral("VelmoraLite"));

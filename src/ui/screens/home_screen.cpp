@@ -2,6 +2,7 @@
 
 #include "models/task.h"
 #include "providers/app_providers.h"
+#include "providers/notification_watcher_provider.h"
 #include "screens/shell_page.h"
 #include "theme/app_theme.h"
 #include "theme/fonts.h"
@@ -72,11 +73,13 @@ HomeScreen::HomeScreen(state::Scope &scope, QWidget *parent) : QWidget(parent), 
     setObjectName(QStringLiteral("homeScreen"));
     m_stack = new QStackedLayout(this);
     m_observer = new state::CellObserver(scope, this, [this] { refresh(); });
+    NotificationService::instance().init(); // not awaited
     refresh();
 }
 
 void HomeScreen::refresh()
 {
+    m_observer->watch(notificationWatcherProvider);
     const auto config = m_observer->watch(appConfigProvider);
     m_observer->watch(backendServiceProvider);
     m_observer->watch(healthProvider);

@@ -3,9 +3,12 @@
 #include "theme/app_theme.h"
 #include "theme/fonts.h"
 
+#include <QFontMetricsF>
 #include <QMouseEvent>
+#include <QTextOption>
 #include <QPainter>
 
+#include <algorithm>
 #include <cmath>
 
 namespace velmora::ui {
@@ -111,16 +114,25 @@ void ChartWidget::paintAxis(QPainter &painter, const AxisLayout &axis, const QRe
 void ChartWidget::paintBottomLabels(QPainter &painter, const std::vector<TextItem> &labels, double size,
                                     const QColor &color, double stripBottom)
 {
-    painter.setFont(Fonts::sans(size));
+    const QFont font = Fonts::sans(size);
+    const QFontMetricsF fm(font);
+    painter.setFont(font);
     painter.setPen(color);
+    QTextOption wrap(Qt::AlignHCenter | Qt::AlignTop);
+    wrap.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     for (const TextItem &t : labels) {
         const double h = std::max(0.0, stripBottom - t.anchor.y());
         if (t.maxWidth > 0) {
-            const QRectF box(t.anchor.x() - t.maxWidth / 2, t.anchor.y(), t.maxWidth, h);
-            painter.drawText(box, Qt::AlignHCenter | Qt::AlignTop | Qt::TextWrapAnywhere, t.text);
+            // Identifiers wrap after their separators first (TOKEN_ / USAGE).
+            QString text = t.text;
+            for (const QChar sep : {u'_', u'-', u'/', u'.'})
+                text.replace(sep, QString(sep) + QChar(0x200B));
+            painter.drawText(QRectF(t.anchor.x() - t.maxWidth / 2, t.anchor.y(), t.maxWidth, h), text, wrap);
         } else {
-            const QRectF box(t.anchor.x() - 200, t.anchor.y(), 400, h);
-            painter.drawText(box, Qt::AlignHCenter | Qt::AlignTop, t.text);
+            // One line, moved in from the edges rather than cut off.
+            const double w = fm.horizontalAdvance(t.text) + 2;
+            const double left = std::clamp(t.anchor.x() - w / 2, 0.0, std::max(0.0, width() - w));
+            painter.drawText(QRectF(left, t.anchor.y(), w, h), Qt::AlignHCenter | Qt::AlignTop, t.text);
         }
     }
 }
@@ -289,10 +301,14 @@ void LineChartWidget::paintEvent(QPaintEvent *)
     const LineGeometry g = layoutLines(shown, QSizeF(size()));
     paintAxis(painter, g.axis, g.plot);
     for (const SeriesGeometry &s : g.series) {
+        // The line covers the fill's only slanted edge, so the fill can skip
+        // antialiasing, which is most of a wide chart's paint.
+        painter.setRenderHint(QPainter::Antialiasing, false);
         painter.fillPath(s.area, s.fillColor);
+        painter.setRenderHint(QPainter::Antialiasing, true);
         QPen pen(s.lineColor, s.width);
         pen.setCapStyle(Qt::RoundCap);
-        pen.setJoinStyle(Qt::RoundJoin);
+        pen.setJoinStyle(Qt::BevelJoin);
         painter.strokePath(s.line, pen);
     }
     paintBottomLabels(painter, g.bottomLabels, shown.labelSize, shown.labelColor, height());

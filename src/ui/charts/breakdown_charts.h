@@ -18,7 +18,7 @@ class ToolUsageChart : public BarChartWidget {
 public:
     explicit ToolUsageChart(QWidget *parent = nullptr);
     void setData(const std::vector<ToolStat> &tools);
-    static chart::BarChartSpec buildSpec(const std::vector<ToolStat> &tools);
+    static chart::BarShape buildShape(const std::vector<ToolStat> &tools);
 };
 
 // The first eight event types, each in its event colour.
@@ -27,7 +27,7 @@ class EventTypeChart : public BarChartWidget {
 public:
     explicit EventTypeChart(QWidget *parent = nullptr);
     void setData(const std::vector<EventTypeStat> &types);
-    static chart::BarChartSpec buildSpec(const std::vector<EventTypeStat> &types);
+    static chart::BarShape buildShape(const std::vector<EventTypeStat> &types);
 };
 
 // The first eight repositories, in the order given; the plain value tooltip.
@@ -36,7 +36,7 @@ class RepoActivityChart : public BarChartWidget {
 public:
     explicit RepoActivityChart(QWidget *parent = nullptr);
     void setData(const std::vector<RepoStat> &repos);
-    static chart::BarChartSpec buildSpec(const std::vector<RepoStat> &repos);
+    static chart::BarShape buildShape(const std::vector<RepoStat> &repos);
 };
 
 // Every duration bucket, in the order given.
@@ -45,7 +45,7 @@ class TaskDurationHistogram : public BarChartWidget {
 public:
     explicit TaskDurationHistogram(QWidget *parent = nullptr);
     void setData(const std::vector<DurationBucket> &buckets);
-    static chart::BarChartSpec buildSpec(const std::vector<DurationBucket> &buckets);
+    static chart::BarShape buildShape(const std::vector<DurationBucket> &buckets);
 };
 
 // Retry rate per model (a fraction) on a percentage axis of its own.
@@ -54,7 +54,7 @@ class ModelRetryChart : public BarChartWidget {
 public:
     explicit ModelRetryChart(QWidget *parent = nullptr);
     void setData(const std::vector<ModelRetryStat> &models);
-    static chart::BarChartSpec buildSpec(const std::vector<ModelRetryStat> &models);
+    static chart::BarShape buildShape(const std::vector<ModelRetryStat> &models);
 };
 
 // Input (blue) and output (amber) tokens stacked, per model, with "k" labels.
@@ -63,7 +63,7 @@ class TokenUsageChart : public BarChartWidget {
 public:
     explicit TokenUsageChart(QWidget *parent = nullptr);
     void setData(const std::vector<ModelStat> &models);
-    static chart::BarChartSpec buildSpec(const std::vector<ModelStat> &models);
+    static chart::BarShape buildShape(const std::vector<ModelStat> &models);
 };
 
 // Tasks, retries and tokens side by side for the first six agents.
@@ -72,7 +72,7 @@ class AgentComparisonChart : public BarChartWidget {
 public:
     explicit AgentComparisonChart(QWidget *parent = nullptr);
     void setData(const std::vector<AgentSummary> &agents);
-    static chart::BarChartSpec buildSpec(const std::vector<AgentSummary> &agents);
+    static chart::BarShape buildShape(const std::vector<AgentSummary> &agents);
 };
 
 // A ring of active, completed and abandoned tasks, clockwise from three o'clock.
@@ -81,7 +81,7 @@ class TaskStatusChart : public RingChartWidget {
 public:
     explicit TaskStatusChart(QWidget *parent = nullptr);
     void setData(std::int64_t active, std::int64_t completed, std::int64_t abandoned);
-    static chart::RingSpec buildSpec(std::int64_t active, std::int64_t completed, std::int64_t abandoned);
+    static chart::RingShape buildShape(std::int64_t active, std::int64_t completed, std::int64_t abandoned);
 };
 
 } // namespace velmora::ui

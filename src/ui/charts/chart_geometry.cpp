@@ -36,7 +36,7 @@ double pixelSizeOf(const QFont &font)
     return font.pixelSize() > 0 ? font.pixelSize() : font.pointSizeF() * 96.0 / 72.0;
 }
 
-std::optional<MarkerGeometry> markerAt(const MarkerSpec &m, double x, const QRectF &plot)
+std::optional<MarkerGeometry> markerAt(const MarkerShape &m, double x, const QRectF &plot)
 {
     MarkerGeometry g;
     const double labelHeight = m.label.isEmpty() ? 0 : kMarkerLabelSize * 1.35 + kMarkerLabelPad;
@@ -178,24 +178,24 @@ QPainterPath roundedTopRect(const QRectF &rect, double radius)
     return p;
 }
 
-BarGeometry layoutBars(const BarChartSpec &spec, const QSizeF &size)
+BarGeometry layoutBars(const BarShape &shape, const QSizeF &size)
 {
     BarGeometry g;
-    g.plot = QRectF(spec.leftStrip, kTopPad, std::max(0.0, size.width() - spec.leftStrip - kBarRightPad),
-                    std::max(0.0, size.height() - kTopPad - spec.bottomStrip));
-    g.axis = layoutAxis(spec.top, g.plot, spec.axisKind, spec.minStep);
+    g.plot = QRectF(shape.leftStrip, kTopPad, std::max(0.0, size.width() - shape.leftStrip - kBarRightPad),
+                    std::max(0.0, size.height() - kTopPad - shape.bottomStrip));
+    g.axis = layoutAxis(shape.top, g.plot, shape.axisKind, shape.minStep);
 
-    const int n = int(spec.groups.size());
+    const int n = int(shape.groups.size());
     if (n == 0)
         return g;
     std::vector<double> widths(n);
     double total = 0;
     for (int i = 0; i < n; ++i) {
-        const auto &rods = spec.groups[i].rods;
+        const auto &rods = shape.groups[i].rods;
         double w = 0;
         for (const auto &r : rods)
             w += r.width;
-        w += spec.rodSpacing * std::max(0, int(rods.size()) - 1);
+        w += shape.rodSpacing * std::max(0, int(rods.size()) - 1);
         widths[i] = w;
         total += w;
     }
@@ -217,13 +217,13 @@ BarGeometry layoutBars(const BarChartSpec &spec, const QSizeF &size)
             g.groupCenters.push_back(g.plot.left() + slot * (i + 0.5));
     }
 
-    const double top = spec.top;
+    const double top = shape.top;
     const double bottom = g.plot.bottom();
     for (int i = 0; i < n; ++i) {
-        const auto &group = spec.groups[i];
+        const auto &group = shape.groups[i];
         double x = g.groupCenters[i] - widths[i] * scale / 2;
         for (int r = 0; r < int(group.rods.size()); ++r) {
-            const RodSpec &rod = group.rods[r];
+            const RodShape &rod = group.rods[r];
             const double w = rod.width * scale;
             RodGeometry rg;
             rg.group = i;
@@ -240,23 +240,23 @@ BarGeometry layoutBars(const BarChartSpec &spec, const QSizeF &size)
                     rg.segments.emplace_back(QRectF(x, y1, w, y0 - y1), s.color);
             }
             g.rods.push_back(std::move(rg));
-            x += w + spec.rodSpacing * scale;
+            x += w + shape.rodSpacing * scale;
         }
         if (!group.label.isEmpty()) {
             const double slot = n > 1 ? (g.groupCenters.back() - g.groupCenters.front()) / (n - 1) : g.plot.width();
-            g.bottomLabels.push_back({QPointF(g.groupCenters[i], bottom + spec.labelGap), group.label,
-                                      spec.sparseLabels ? 0.0 : std::max(slot - 2, widths[i] * scale)});
+            g.bottomLabels.push_back({QPointF(g.groupCenters[i], bottom + shape.labelGap), group.label,
+                                      shape.sparseLabels ? 0.0 : std::max(slot - 2, widths[i] * scale)});
         }
     }
-    if (spec.sparseLabels)
-        dropOverlappingLabels(g.bottomLabels, Fonts::sans(spec.labelSize));
+    if (shape.sparseLabels)
+        dropOverlappingLabels(g.bottomLabels, Fonts::sans(shape.labelSize));
 
-    if (spec.marker && spec.marker->x >= 0 && spec.marker->x <= n - 1 + 1e-9) {
-        const double mx = spec.marker->x;
+    if (shape.marker && shape.marker->x >= 0 && shape.marker->x <= n - 1 + 1e-9) {
+        const double mx = shape.marker->x;
         const int lo = std::clamp(int(std::floor(mx)), 0, n - 1);
         const int hi = std::min(lo + 1, n - 1);
         const double x = lerpValue(g.groupCenters[lo], g.groupCenters[hi], mx - lo);
-        g.marker = markerAt(*spec.marker, x, g.plot);
+        g.marker = markerAt(*shape.marker, x, g.plot);
     }
     return g;
 }
@@ -292,24 +292,24 @@ QPainterPath smoothCurve(const std::vector<QPointF> &points, double smoothness)
     return path;
 }
 
-LineGeometry layoutLines(const LineChartSpec &spec, const QSizeF &size)
+LineGeometry layoutLines(const LineShape &shape, const QSizeF &size)
 {
     LineGeometry g;
-    g.plot = QRectF(spec.leftStrip, kTopPad, std::max(0.0, size.width() - spec.leftStrip - kLineRightPad),
-                    std::max(0.0, size.height() - kTopPad - spec.bottomStrip));
-    g.axis = layoutAxis(spec.top, g.plot, AxisLabelKind::Integer, 1);
-    const int n = spec.count();
+    g.plot = QRectF(shape.leftStrip, kTopPad, std::max(0.0, size.width() - shape.leftStrip - kLineRightPad),
+                    std::max(0.0, size.height() - kTopPad - shape.bottomStrip));
+    g.axis = layoutAxis(shape.top, g.plot, AxisLabelKind::Integer, 1);
+    const int n = shape.count();
     if (n == 0)
         return g;
     const double span = n > 1 ? n - 1 : 1;
     auto xAt = [&](double i) {
         return n > 1 ? g.plot.left() + i / span * g.plot.width() : g.plot.center().x();
     };
-    for (const SeriesSpec &s : spec.series) {
+    for (const SeriesShape &s : shape.series) {
         SeriesGeometry sg;
         for (int i = 0; i < int(s.values.size()); ++i)
-            sg.points.emplace_back(xAt(i), valueToY(s.values[i], spec.top, g.plot));
-        sg.line = smoothCurve(sg.points, spec.smoothness);
+            sg.points.emplace_back(xAt(i), valueToY(s.values[i], shape.top, g.plot));
+        sg.line = smoothCurve(sg.points, shape.smoothness);
         sg.area = sg.line;
         if (!sg.points.empty()) {
             sg.area.lineTo(sg.points.back().x(), g.plot.bottom());
@@ -321,11 +321,11 @@ LineGeometry layoutLines(const LineChartSpec &spec, const QSizeF &size)
         sg.width = s.width;
         g.series.push_back(std::move(sg));
     }
-    for (const auto &[x, text] : spec.bottomLabels)
-        g.bottomLabels.push_back({QPointF(xAt(x), g.plot.bottom() + spec.labelGap), text});
-    dropOverlappingLabels(g.bottomLabels, Fonts::sans(spec.labelSize));
-    if (spec.marker && spec.marker->x >= 0 && spec.marker->x <= n - 1 + 1e-9)
-        g.marker = markerAt(*spec.marker, xAt(spec.marker->x), g.plot);
+    for (const auto &[x, text] : shape.bottomLabels)
+        g.bottomLabels.push_back({QPointF(xAt(x), g.plot.bottom() + shape.labelGap), text});
+    dropOverlappingLabels(g.bottomLabels, Fonts::sans(shape.labelSize));
+    if (shape.marker && shape.marker->x >= 0 && shape.marker->x <= n - 1 + 1e-9)
+        g.marker = markerAt(*shape.marker, xAt(shape.marker->x), g.plot);
     return g;
 }
 
@@ -346,13 +346,13 @@ std::optional<int> hitPoint(const LineGeometry &geometry, const QPointF &pos, do
     return best;
 }
 
-QString lineTooltipText(const LineChartSpec &spec, int index)
+QString lineTooltipText(const LineShape &shape, int index)
 {
     QStringList parts;
-    for (const SeriesSpec &s : spec.series) {
+    for (const SeriesShape &s : shape.series) {
         if (index < 0 || index >= int(s.values.size()))
             continue;
-        const QString day = index < int(spec.days.size()) ? spec.days[index] : QString();
+        const QString day = index < int(shape.days.size()) ? shape.days[index] : QString();
         parts << s.name + QStringLiteral(": ") + QString::number(std::llround(s.values[index])) + u'\n' + day;
     }
     return parts.join(u'\n');
@@ -360,7 +360,7 @@ QString lineTooltipText(const LineChartSpec &spec, int index)
 
 // ---- ring ------------------------------------------------------------------
 
-double RingSpec::total() const
+double RingShape::total() const
 {
     double sum = 0;
     for (const auto &s : sections)
@@ -368,30 +368,30 @@ double RingSpec::total() const
     return sum;
 }
 
-RingGeometry layoutRing(const RingSpec &spec, const QSizeF &size)
+RingGeometry layoutRing(const RingShape &shape, const QSizeF &size)
 {
     RingGeometry g;
     g.center = QPointF(size.width() / 2, size.height() / 2);
-    const double total = spec.total();
+    const double total = shape.total();
     if (total <= 0)
         return g;
     // Kept at its own size; scaled down only when the box is smaller than it.
-    const double full = spec.hole + spec.thickness;
+    const double full = shape.hole + shape.thickness;
     const double scale = std::min(1.0, std::min(size.width(), size.height()) / (2 * full));
-    const double inner = spec.hole * scale;
+    const double inner = shape.hole * scale;
     const double outer = full * scale;
     const QRectF outerRect(g.center.x() - outer, g.center.y() - outer, 2 * outer, 2 * outer);
     const QRectF innerRect(g.center.x() - inner, g.center.y() - inner, 2 * inner, 2 * inner);
 
     std::vector<int> shown;
-    for (int i = 0; i < int(spec.sections.size()); ++i) {
-        if (spec.sections[i].value > 0)
+    for (int i = 0; i < int(shape.sections.size()); ++i) {
+        if (shape.sections[i].value > 0)
             shown.push_back(i);
     }
     const double titleRadius = (inner + outer) / 2;
     double start = 0;
     for (int i : shown) {
-        const RingSlot &slot = spec.sections[i];
+        const RingSlot &slot = shape.sections[i];
         RingSectionGeometry s;
         s.index = i;
         s.startDegrees = start;
@@ -417,7 +417,7 @@ RingGeometry layoutRing(const RingSpec &spec, const QSizeF &size)
                 t.translate(g.center.x(), g.center.y());
                 t.rotate(edge);
                 QPainterPath band;
-                band.addRect(QRectF(0, -spec.gap / 2, outer + 2, spec.gap));
+                band.addRect(QRectF(0, -shape.gap / 2, outer + 2, shape.gap));
                 cuts.addPath(t.map(band));
             }
             s.path = sector.subtracted(cuts);
@@ -493,9 +493,9 @@ QColor lerpColor(const QColor &a, const QColor &b, double t)
 
 namespace {
 
-RodSpec lerpRod(const RodSpec *a, const RodSpec &b, double t)
+RodShape lerpRod(const RodShape *a, const RodShape &b, double t)
 {
-    RodSpec r = b;
+    RodShape r = b;
     for (int i = 0; i < int(r.segments.size()); ++i) {
         Segment &s = r.segments[i];
         const Segment *old = a && i < int(a->segments.size()) ? &a->segments[i] : nullptr;
@@ -510,28 +510,28 @@ RodSpec lerpRod(const RodSpec *a, const RodSpec &b, double t)
     return r;
 }
 
-std::optional<MarkerSpec> lerpMarker(const std::optional<MarkerSpec> &a, const std::optional<MarkerSpec> &b, double t)
+std::optional<MarkerShape> lerpMarker(const std::optional<MarkerShape> &a, const std::optional<MarkerShape> &b, double t)
 {
     if (!a || !b)
         return b;
-    MarkerSpec m = *b;
+    MarkerShape m = *b;
     m.x = lerpValue(a->x, b->x, t);
     return m;
 }
 
 } // namespace
 
-BarChartSpec lerp(const BarChartSpec &from, const BarChartSpec &to, double t)
+BarShape lerp(const BarShape &from, const BarShape &to, double t)
 {
     if (t >= 1 || to.empty())
         return to;
-    BarChartSpec out = to;
+    BarShape out = to;
     out.top = from.empty() ? to.top : lerpValue(from.top, to.top, t);
     for (int g = 0; g < int(out.groups.size()); ++g) {
-        const GroupSpec *old = g < int(from.groups.size()) ? &from.groups[g] : nullptr;
+        const GroupShape *old = g < int(from.groups.size()) ? &from.groups[g] : nullptr;
         auto &rods = out.groups[g].rods;
         for (int r = 0; r < int(rods.size()); ++r) {
-            const RodSpec *oldRod = old && r < int(old->rods.size()) ? &old->rods[r] : nullptr;
+            const RodShape *oldRod = old && r < int(old->rods.size()) ? &old->rods[r] : nullptr;
             rods[r] = lerpRod(oldRod, to.groups[g].rods[r], t);
         }
     }
@@ -539,14 +539,14 @@ BarChartSpec lerp(const BarChartSpec &from, const BarChartSpec &to, double t)
     return out;
 }
 
-LineChartSpec lerp(const LineChartSpec &from, const LineChartSpec &to, double t)
+LineShape lerp(const LineShape &from, const LineShape &to, double t)
 {
     if (t >= 1 || to.empty())
         return to;
-    LineChartSpec out = to;
+    LineShape out = to;
     out.top = from.empty() ? to.top : lerpValue(from.top, to.top, t);
     for (int s = 0; s < int(out.series.size()); ++s) {
-        const SeriesSpec *old = s < int(from.series.size()) ? &from.series[s] : nullptr;
+        const SeriesShape *old = s < int(from.series.size()) ? &from.series[s] : nullptr;
         auto &values = out.series[s].values;
         for (int i = 0; i < int(values.size()); ++i) {
             const double a = old && i < int(old->values.size()) ? old->values[i] : 0.0;
@@ -557,11 +557,11 @@ LineChartSpec lerp(const LineChartSpec &from, const LineChartSpec &to, double t)
     return out;
 }
 
-RingSpec lerp(const RingSpec &from, const RingSpec &to, double t)
+RingShape lerp(const RingShape &from, const RingShape &to, double t)
 {
     if (t >= 1 || to.empty())
         return to;
-    RingSpec out = to;
+    RingShape out = to;
     if (from.empty())
         return out;
     for (int i = 0; i < int(out.sections.size()); ++i) {

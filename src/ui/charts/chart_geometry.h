@@ -1,5 +1,5 @@
 #pragma once
-// The chart engine's arithmetic: what a chart shows (a spec, in data units) and
+// The chart engine's arithmetic: what a chart shows (a shape, in data units) and
 // where it goes on screen (geometry, in pixels), as plain values computed by
 // pure functions. The widgets in chart_widget.h only paint what these return,
 // so the rules — axis ranges and steps, label positions, bar slots, stacked
@@ -86,12 +86,12 @@ void dropOverlappingLabels(std::vector<TextItem> &labels, const QFont &font, dou
 
 // ---- marker ----------------------------------------------------------------
 
-struct MarkerSpec {
+struct MarkerShape {
     double x = 0; // in category units
     double dashOn = 4;
     double dashOff = 4;
     QString label;
-    bool operator==(const MarkerSpec &) const = default;
+    bool operator==(const MarkerShape &) const = default;
 };
 
 struct MarkerGeometry {
@@ -112,26 +112,26 @@ struct Segment {
 };
 
 // One bar; a plain bar is one segment from 0.
-struct RodSpec {
+struct RodShape {
     std::vector<Segment> segments;
     double width = 16;
     double radius = 4;
     double value() const { return segments.empty() ? 0.0 : segments.back().to; }
     QColor color() const { return segments.empty() ? QColor() : segments.back().color; }
-    bool operator==(const RodSpec &) const = default;
+    bool operator==(const RodShape &) const = default;
 };
 
 // One category: its bars side by side, the text under it (empty: none) and the
 // tooltip of each bar (empty: the plain tooltip with the bar's value).
-struct GroupSpec {
-    std::vector<RodSpec> rods;
+struct GroupShape {
+    std::vector<RodShape> rods;
     QString label;
     QString tooltip;
-    bool operator==(const GroupSpec &) const = default;
+    bool operator==(const GroupShape &) const = default;
 };
 
-struct BarChartSpec {
-    std::vector<GroupSpec> groups;
+struct BarShape {
+    std::vector<GroupShape> groups;
     double top = 1;
     double rodSpacing = 2;
     double leftStrip = 32;
@@ -145,11 +145,11 @@ struct BarChartSpec {
     // Labels under only some bars (every k-th): kept on one line and thinned
     // out where they would touch. Otherwise each label wraps within its slot.
     bool sparseLabels = false;
-    std::optional<MarkerSpec> marker; // x is a group index
+    std::optional<MarkerShape> marker; // x is a group index
     QString emptyText;
 
     bool empty() const { return groups.empty(); }
-    bool operator==(const BarChartSpec &) const = default;
+    bool operator==(const BarShape &) const = default;
 };
 
 struct RodGeometry {
@@ -172,7 +172,7 @@ struct BarGeometry {
 };
 
 // Groups spread evenly: equal space before, between and after them.
-BarGeometry layoutBars(const BarChartSpec &spec, const QSizeF &size);
+BarGeometry layoutBars(const BarShape &shape, const QSizeF &size);
 
 // The outline of a bar with rounded top corners and a square bottom.
 QPainterPath roundedTopRect(const QRectF &rect, double radius);
@@ -182,17 +182,17 @@ std::optional<int> hitBar(const BarGeometry &geometry, const QPointF &pos, doubl
 
 // ---- line charts -----------------------------------------------------------
 
-struct SeriesSpec {
+struct SeriesShape {
     QString name;
     std::vector<double> values;
     QColor line;
     QColor fill;
     double width = 2.5;
-    bool operator==(const SeriesSpec &) const = default;
+    bool operator==(const SeriesShape &) const = default;
 };
 
-struct LineChartSpec {
-    std::vector<SeriesSpec> series; // drawn in order; later ones on top
+struct LineShape {
+    std::vector<SeriesShape> series; // drawn in order; later ones on top
     std::vector<QString> days;      // full text of each point, for the tooltip
     double top = 1;
     double smoothness = 0.35;
@@ -202,12 +202,12 @@ struct LineChartSpec {
     double labelSize = 9;
     QColor labelColor;
     std::vector<std::pair<double, QString>> bottomLabels; // x in point units
-    std::optional<MarkerSpec> marker;
+    std::optional<MarkerShape> marker;
     QString emptyText;
 
     int count() const { return series.empty() ? 0 : int(series.front().values.size()); }
     bool empty() const { return count() == 0; }
-    bool operator==(const LineChartSpec &) const = default;
+    bool operator==(const LineShape &) const = default;
 };
 
 struct SeriesGeometry {
@@ -227,7 +227,7 @@ struct LineGeometry {
     std::optional<MarkerGeometry> marker;
 };
 
-LineGeometry layoutLines(const LineChartSpec &spec, const QSizeF &size);
+LineGeometry layoutLines(const LineShape &shape, const QSizeF &size);
 
 // The curve through `points`: cubic segments whose control points follow the
 // neighbours' direction, scaled by `smoothness` (0 gives straight lines).
@@ -237,7 +237,7 @@ QPainterPath smoothCurve(const std::vector<QPointF> &points, double smoothness);
 std::optional<int> hitPoint(const LineGeometry &geometry, const QPointF &pos, double slack = 10);
 
 // "Retries: 3\n2024-05-17", one such pair per series, for point `index`.
-QString lineTooltipText(const LineChartSpec &spec, int index);
+QString lineTooltipText(const LineShape &shape, int index);
 
 // ---- ring ------------------------------------------------------------------
 
@@ -249,7 +249,7 @@ struct RingSlot {
     bool operator==(const RingSlot &) const = default;
 };
 
-struct RingSpec {
+struct RingShape {
     std::vector<RingSlot> sections; // one of value 0 draws nothing
     double hole = 28;
     double thickness = 56;
@@ -258,11 +258,11 @@ struct RingSpec {
 
     double total() const;
     bool empty() const { return total() <= 0; }
-    bool operator==(const RingSpec &) const = default;
+    bool operator==(const RingShape &) const = default;
 };
 
 struct RingSectionGeometry {
-    int index = 0; // into RingSpec::sections
+    int index = 0; // into RingShape::sections
     double startDegrees = 0; // clockwise from three o'clock
     double sweepDegrees = 0;
     QPainterPath path;
@@ -277,7 +277,7 @@ struct RingGeometry {
     std::vector<RingSectionGeometry> sections;
 };
 
-RingGeometry layoutRing(const RingSpec &spec, const QSizeF &size);
+RingGeometry layoutRing(const RingShape &shape, const QSizeF &size);
 
 // ---- tooltip box -----------------------------------------------------------
 
@@ -302,9 +302,9 @@ TooltipLayout layoutTooltip(const QString &text, const TooltipStyle &style, cons
 // The shape `t` of the way (0..1) from `from` to `to`: values, top and
 // colours interpolate element by element (missing elements grow from 0);
 // everything else is `to`'s.
-BarChartSpec lerp(const BarChartSpec &from, const BarChartSpec &to, double t);
-LineChartSpec lerp(const LineChartSpec &from, const LineChartSpec &to, double t);
-RingSpec lerp(const RingSpec &from, const RingSpec &to, double t);
+BarShape lerp(const BarShape &from, const BarShape &to, double t);
+LineShape lerp(const LineShape &from, const LineShape &to, double t);
+RingShape lerp(const RingShape &from, const RingShape &to, double t);
 
 QColor lerpColor(const QColor &a, const QColor &b, double t);
 

@@ -178,23 +178,23 @@ BarChartWidget::BarChartWidget(QWidget *parent)
 {
 }
 
-void BarChartWidget::setSpec(BarChartSpec spec)
+void BarChartWidget::setShape(BarShape shape)
 {
-    if (spec == m_to)
+    if (shape == m_to)
         return;
-    m_from = shownSpec();
-    m_to = std::move(spec);
+    m_from = shownShape();
+    m_to = std::move(shape);
     beginTransition();
 }
 
-BarChartSpec BarChartWidget::shownSpec() const
+BarShape BarChartWidget::shownShape() const
 {
     return lerp(m_from, m_to, m_progress);
 }
 
 BarGeometry BarChartWidget::currentGeometry() const
 {
-    return layoutBars(shownSpec(), QSizeF(size()));
+    return layoutBars(shownShape(), QSizeF(size()));
 }
 
 QString BarChartWidget::tooltipTextAt(const QPointF &pos) const
@@ -206,7 +206,7 @@ QString BarChartWidget::tooltipTextAt(const QPointF &pos) const
     if (!hit)
         return {};
     const RodGeometry &rod = g.rods[*hit];
-    const GroupSpec &group = m_to.groups[rod.group];
+    const GroupShape &group = m_to.groups[rod.group];
     if (m_to.plainTooltip || group.tooltip.isEmpty())
         return plainTooltipValue(group.rods[rod.rod].value());
     return group.tooltip;
@@ -220,7 +220,7 @@ void BarChartWidget::paintEvent(QPaintEvent *)
         paintEmptyState(painter);
         return;
     }
-    const BarChartSpec shown = shownSpec();
+    const BarShape shown = shownShape();
     const BarGeometry g = layoutBars(shown, QSizeF(size()));
     paintAxis(painter, g.axis, g.plot);
 
@@ -262,23 +262,23 @@ LineChartWidget::LineChartWidget(QWidget *parent)
 {
 }
 
-void LineChartWidget::setSpec(LineChartSpec spec)
+void LineChartWidget::setShape(LineShape shape)
 {
-    if (spec == m_to)
+    if (shape == m_to)
         return;
-    m_from = shownSpec();
-    m_to = std::move(spec);
+    m_from = shownShape();
+    m_to = std::move(shape);
     beginTransition();
 }
 
-LineChartSpec LineChartWidget::shownSpec() const
+LineShape LineChartWidget::shownShape() const
 {
     return lerp(m_from, m_to, m_progress);
 }
 
 LineGeometry LineChartWidget::currentGeometry() const
 {
-    return layoutLines(shownSpec(), QSizeF(size()));
+    return layoutLines(shownShape(), QSizeF(size()));
 }
 
 QString LineChartWidget::tooltipTextAt(const QPointF &pos) const
@@ -297,7 +297,7 @@ void LineChartWidget::paintEvent(QPaintEvent *)
         paintEmptyState(painter);
         return;
     }
-    const LineChartSpec shown = shownSpec();
+    const LineShape shown = shownShape();
     const LineGeometry g = layoutLines(shown, QSizeF(size()));
     paintAxis(painter, g.axis, g.plot);
     for (const SeriesGeometry &s : g.series) {
@@ -341,23 +341,23 @@ RingChartWidget::RingChartWidget(QWidget *parent)
 {
 }
 
-void RingChartWidget::setSpec(RingSpec spec)
+void RingChartWidget::setShape(RingShape shape)
 {
-    if (spec == m_to)
+    if (shape == m_to)
         return;
-    m_from = shownSpec();
-    m_to = std::move(spec);
+    m_from = shownShape();
+    m_to = std::move(shape);
     beginTransition();
 }
 
-RingSpec RingChartWidget::shownSpec() const
+RingShape RingChartWidget::shownShape() const
 {
     return lerp(m_from, m_to, m_progress);
 }
 
 RingGeometry RingChartWidget::currentGeometry() const
 {
-    return layoutRing(shownSpec(), QSizeF(size()));
+    return layoutRing(shownShape(), QSizeF(size()));
 }
 
 void RingChartWidget::paintEvent(QPaintEvent *)

@@ -1,7 +1,7 @@
 #pragma once
-// The thin widget side of the chart engine: each chart keeps the spec it shows
+// The thin widget side of the chart engine: each chart keeps the shape it shows
 // and the one it goes to, and paints the geometry of the shape in between.
-// A new spec starts a 150 ms linear transition from whatever is on screen at
+// A new shape starts a 150 ms linear transition from whatever is on screen at
 // that moment (so a refresh mid-transition does not jump); a hidden chart
 // takes the new shape at once and never animates.
 
@@ -67,10 +67,10 @@ class BarChartWidget : public ChartWidget {
 public:
     explicit BarChartWidget(QWidget *parent = nullptr);
 
-    void setSpec(chart::BarChartSpec spec);
-    const chart::BarChartSpec &targetSpec() const { return m_to; }
+    void setShape(chart::BarShape shape);
+    const chart::BarShape &targetShape() const { return m_to; }
     // The shape on screen now (mid-transition: the one in between).
-    chart::BarChartSpec shownSpec() const;
+    chart::BarShape shownShape() const;
     chart::BarGeometry currentGeometry() const;
 
     QString emptyStateText() const override { return m_to.emptyText; }
@@ -81,8 +81,8 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
-    chart::BarChartSpec m_from;
-    chart::BarChartSpec m_to;
+    chart::BarShape m_from;
+    chart::BarShape m_to;
 };
 
 class LineChartWidget : public ChartWidget {
@@ -90,9 +90,9 @@ class LineChartWidget : public ChartWidget {
 public:
     explicit LineChartWidget(QWidget *parent = nullptr);
 
-    void setSpec(chart::LineChartSpec spec);
-    const chart::LineChartSpec &targetSpec() const { return m_to; }
-    chart::LineChartSpec shownSpec() const;
+    void setShape(chart::LineShape shape);
+    const chart::LineShape &targetShape() const { return m_to; }
+    chart::LineShape shownShape() const;
     chart::LineGeometry currentGeometry() const;
 
     QString emptyStateText() const override { return m_to.emptyText; }
@@ -103,8 +103,8 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
-    chart::LineChartSpec m_from;
-    chart::LineChartSpec m_to;
+    chart::LineShape m_from;
+    chart::LineShape m_to;
 };
 
 class RingChartWidget : public ChartWidget {
@@ -112,9 +112,9 @@ class RingChartWidget : public ChartWidget {
 public:
     explicit RingChartWidget(QWidget *parent = nullptr);
 
-    void setSpec(chart::RingSpec spec);
-    const chart::RingSpec &targetSpec() const { return m_to; }
-    chart::RingSpec shownSpec() const;
+    void setShape(chart::RingShape shape);
+    const chart::RingShape &targetShape() const { return m_to; }
+    chart::RingShape shownShape() const;
     chart::RingGeometry currentGeometry() const;
 
     QString emptyStateText() const override { return m_to.emptyText; }
@@ -124,8 +124,8 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
-    chart::RingSpec m_from;
-    chart::RingSpec m_to;
+    chart::RingShape m_from;
+    chart::RingShape m_to;
 };
 
 } // namespace velmora::ui

@@ -18,7 +18,7 @@ class RetryTrendChart : public LineChartWidget {
 public:
     explicit RetryTrendChart(QWidget *parent = nullptr);
     void setData(const std::vector<RetryTrendPoint> &points, std::optional<double> nowX = std::nullopt);
-    static chart::LineChartSpec buildSpec(const std::vector<RetryTrendPoint> &points, std::optional<double> nowX);
+    static chart::LineShape buildShape(const std::vector<RetryTrendPoint> &points, std::optional<double> nowX);
 };
 
 // One bar per day: completed (green) with abandoned (red) stacked on top.
@@ -27,7 +27,7 @@ class DailyCompletionTrendChart : public BarChartWidget {
 public:
     explicit DailyCompletionTrendChart(QWidget *parent = nullptr);
     void setData(const std::vector<DailyCompletion> &days);
-    static chart::BarChartSpec buildSpec(const std::vector<DailyCompletion> &days);
+    static chart::BarShape buildShape(const std::vector<DailyCompletion> &days);
 };
 
 // 24 bars, one per hour of the day, with a "now" marker on the current hour.
@@ -36,7 +36,7 @@ class HourlyActivityChart : public BarChartWidget {
 public:
     explicit HourlyActivityChart(QWidget *parent = nullptr);
     void setData(const std::vector<HourlyActivity> &hours, int currentHour);
-    static chart::BarChartSpec buildSpec(const std::vector<HourlyActivity> &hours, int currentHour);
+    static chart::BarShape buildShape(const std::vector<HourlyActivity> &hours, int currentHour);
 };
 
 } // namespace velmora::ui

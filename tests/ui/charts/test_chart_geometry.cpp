@@ -20,30 +20,30 @@ Q_DECLARE_METATYPE(std::vector<int>)
 
 namespace {
 
-BarChartSpec plainBars(std::vector<double> values, double width = 16)
+BarShape plainBars(std::vector<double> values, double width = 16)
 {
-    BarChartSpec spec;
+    BarShape shape;
     double largest = 0;
     for (double v : values) {
-        GroupSpec g;
+        GroupShape g;
         g.rods.push_back({{{0, v, AppTheme::accent}}, width, 4});
         g.label = QStringLiteral("x");
-        spec.groups.push_back(g);
+        shape.groups.push_back(g);
         largest = std::max(largest, v);
     }
-    spec.top = topValue(largest);
-    return spec;
+    shape.top = topValue(largest);
+    return shape;
 }
 
-LineChartSpec line(std::vector<double> values)
+LineShape line(std::vector<double> values)
 {
-    LineChartSpec spec;
+    LineShape shape;
     double largest = 0;
     for (double v : values)
         largest = std::max(largest, v);
-    spec.series.push_back({QStringLiteral("Retries"), values, AppTheme::warning, AppTheme::warning, 2.5});
-    spec.top = topValue(largest);
-    return spec;
+    shape.series.push_back({QStringLiteral("Retries"), values, AppTheme::warning, AppTheme::warning, 2.5});
+    shape.top = topValue(largest);
+    return shape;
 }
 
 } // namespace
@@ -232,10 +232,10 @@ private slots:
 
     void stackedSegments()
     {
-        BarChartSpec spec;
-        spec.groups.push_back({{{{{0, 4, AppTheme::success}, {4, 6, AppTheme::danger}}, 16, 4}}, {}, {}});
-        spec.top = 6;
-        const BarGeometry g = layoutBars(spec, QSizeF(200, 6 + 120 + 32));
+        BarShape shape;
+        shape.groups.push_back({{{{{0, 4, AppTheme::success}, {4, 6, AppTheme::danger}}, 16, 4}}, {}, {}});
+        shape.top = 6;
+        const BarGeometry g = layoutBars(shape, QSizeF(200, 6 + 120 + 32));
         const QRectF plot = g.plot; // 120 high: 20 pixels per unit
         const auto &rod = g.rods.front();
         QCOMPARE(rod.value, 6.0);
@@ -251,10 +251,10 @@ private slots:
 
     void emptySegmentsLeaveNoSliver()
     {
-        BarChartSpec spec;
-        spec.groups.push_back({{{{{0, 3, AppTheme::success}, {3, 3, AppTheme::danger}}, 16, 4}}, {}, {}});
-        spec.top = 4;
-        const auto rod = layoutBars(spec, QSizeF(200, 200)).rods.front();
+        BarShape shape;
+        shape.groups.push_back({{{{{0, 3, AppTheme::success}, {3, 3, AppTheme::danger}}, 16, 4}}, {}, {}});
+        shape.top = 4;
+        const auto rod = layoutBars(shape, QSizeF(200, 200)).rods.front();
         QCOMPARE(rod.segments.size(), std::size_t(1));
         QCOMPARE(rod.segments.front().second, AppTheme::success);
     }
@@ -297,14 +297,14 @@ private slots:
 
     void groupedBarsSideBySide()
     {
-        BarChartSpec spec;
-        spec.rodSpacing = 2;
-        GroupSpec g;
+        BarShape shape;
+        shape.rodSpacing = 2;
+        GroupShape g;
         for (double v : {3.0, 1.0, 5.0})
             g.rods.push_back({{{0, v, AppTheme::accent}}, 6, 2});
-        spec.groups = {g, g};
-        spec.top = 6;
-        const BarGeometry geo = layoutBars(spec, QSizeF(300, 200));
+        shape.groups = {g, g};
+        shape.top = 6;
+        const BarGeometry geo = layoutBars(shape, QSizeF(300, 200));
         QCOMPARE(geo.rods.size(), std::size_t(6));
         QCOMPARE(geo.rods[1].rect.left() - geo.rods[0].rect.right(), 2.0);
         QCOMPARE(geo.rods[2].rect.left() - geo.rods[1].rect.right(), 2.0);
@@ -329,9 +329,9 @@ private slots:
         QFETCH(int, points);
         QFETCH(double, nowX);
         QFETCH(bool, drawn);
-        LineChartSpec spec = line(std::vector<double>(std::size_t(points), 1.0));
-        spec.marker = MarkerSpec{nowX, 4, 4, QStringLiteral("now")};
-        const LineGeometry g = layoutLines(spec, QSizeF(300, 200));
+        LineShape shape = line(std::vector<double>(std::size_t(points), 1.0));
+        shape.marker = MarkerShape{nowX, 4, 4, QStringLiteral("now")};
+        const LineGeometry g = layoutLines(shape, QSizeF(300, 200));
         QCOMPARE(g.marker.has_value(), drawn);
         if (drawn && points > 1) {
             const double x = g.plot.left() + nowX / (points - 1) * g.plot.width();
@@ -343,13 +343,13 @@ private slots:
 
     void barMarkerThroughTheBarCentre()
     {
-        BarChartSpec spec = plainBars(std::vector<double>(24, 1), 10);
-        spec.marker = MarkerSpec{23, 3, 3, QStringLiteral("now")};
-        const BarGeometry g = layoutBars(spec, QSizeF(600, 200));
+        BarShape shape = plainBars(std::vector<double>(24, 1), 10);
+        shape.marker = MarkerShape{23, 3, 3, QStringLiteral("now")};
+        const BarGeometry g = layoutBars(shape, QSizeF(600, 200));
         QVERIFY(g.marker);
         QCOMPARE(g.marker->line.x1(), g.rods[23].rect.center().x());
-        spec.marker->x = 24;
-        QVERIFY(!layoutBars(spec, QSizeF(600, 200)).marker);
+        shape.marker->x = 24;
+        QVERIFY(!layoutBars(shape, QSizeF(600, 200)).marker);
     }
 
     void linePointsAndArea()
@@ -461,10 +461,10 @@ private slots:
         QFETCH(std::vector<int>, shown);
         QFETCH(std::vector<double>, starts);
         QFETCH(std::vector<double>, sweeps);
-        RingSpec spec;
+        RingShape shape;
         for (double v : values)
-            spec.sections.push_back({v, AppTheme::success, QStringLiteral("t"), AppTheme::textBright});
-        const RingGeometry g = layoutRing(spec, QSizeF(300, 220));
+            shape.sections.push_back({v, AppTheme::success, QStringLiteral("t"), AppTheme::textBright});
+        const RingGeometry g = layoutRing(shape, QSizeF(300, 220));
         QCOMPARE(g.sections.size(), shown.size());
         for (std::size_t i = 0; i < shown.size(); ++i) {
             QCOMPARE(g.sections[i].index, shown[i]);
@@ -478,9 +478,9 @@ private slots:
 
     void ringShape()
     {
-        RingSpec spec;
-        spec.sections = {{1, AppTheme::warning, {}, {}}, {1, AppTheme::success, {}, {}}, {2, AppTheme::danger, {}, {}}};
-        const RingGeometry g = layoutRing(spec, QSizeF(300, 220));
+        RingShape shape;
+        shape.sections = {{1, AppTheme::warning, {}, {}}, {1, AppTheme::success, {}, {}}, {2, AppTheme::danger, {}, {}}};
+        const RingGeometry g = layoutRing(shape, QSizeF(300, 220));
         const QPointF c = g.center;
         QCOMPARE(c, QPointF(150, 110));
         const auto &first = g.sections[0].path;
@@ -498,8 +498,8 @@ private slots:
         QVERIFY(g.sections[1].path.contains(edge - QPointF(2, 0)));
 
         // a single section is a whole ring with no gap cut into it
-        spec.sections = {{0, AppTheme::warning, {}, {}}, {5, AppTheme::success, {}, {}}, {0, AppTheme::danger, {}, {}}};
-        const auto whole = layoutRing(spec, QSizeF(300, 220)).sections.front().path;
+        shape.sections = {{0, AppTheme::warning, {}, {}}, {5, AppTheme::success, {}, {}}, {0, AppTheme::danger, {}, {}}};
+        const auto whole = layoutRing(shape, QSizeF(300, 220)).sections.front().path;
         for (double deg = 0; deg < 360; deg += 15) {
             const double r = deg * std::numbers::pi / 180;
             QVERIFY(whole.contains(c + QPointF(std::cos(r), std::sin(r)) * 56));
@@ -509,12 +509,12 @@ private slots:
 
     void transitionsInterpolate()
     {
-        BarChartSpec from = plainBars({4, 2});
-        BarChartSpec to = plainBars({8, 2, 6});
+        BarShape from = plainBars({4, 2});
+        BarShape to = plainBars({8, 2, 6});
         to.groups[1].rods[0].segments[0].color = AppTheme::danger;
-        from.marker = MarkerSpec{0, 3, 3, QStringLiteral("now")};
-        to.marker = MarkerSpec{2, 3, 3, QStringLiteral("now")};
-        const BarChartSpec mid = lerp(from, to, 0.5);
+        from.marker = MarkerShape{0, 3, 3, QStringLiteral("now")};
+        to.marker = MarkerShape{2, 3, 3, QStringLiteral("now")};
+        const BarShape mid = lerp(from, to, 0.5);
         QCOMPARE(mid.groups.size(), std::size_t(3));
         QCOMPARE(mid.groups[0].rods[0].value(), 6.0);
         QCOMPARE(mid.groups[2].rods[0].value(), 3.0); // new bar grows from 0
@@ -526,17 +526,17 @@ private slots:
         QCOMPARE(lerp(from, to, 0.0).groups[0].rods[0].value(), 4.0);
 
         // from nothing: bars rise under the new axis
-        const BarChartSpec rise = lerp(BarChartSpec{}, to, 0.25);
+        const BarShape rise = lerp(BarShape{}, to, 0.25);
         QCOMPARE(rise.top, to.top);
         QCOMPARE(rise.groups[0].rods[0].value(), 2.0);
 
-        const LineChartSpec lmid = lerp(line({0, 10}), line({10, 0, 4}), 0.5);
+        const LineShape lmid = lerp(line({0, 10}), line({10, 0, 4}), 0.5);
         QCOMPARE(lmid.series[0].values, (std::vector<double>{5, 5, 2}));
 
-        RingSpec a, b;
+        RingShape a, b;
         a.sections = {{0, {}, {}, {}}, {4, {}, {}, {}}};
         b.sections = {{2, {}, {}, {}}, {4, {}, {}, {}}};
-        const RingSpec rmid = lerp(a, b, 0.5);
+        const RingShape rmid = lerp(a, b, 0.5);
         QCOMPARE(rmid.sections[0].value, 1.0);
         QCOMPARE(rmid.sections[1].value, 4.0);
     }

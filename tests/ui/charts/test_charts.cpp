@@ -41,10 +41,10 @@ std::vector<RetryTrendPoint> trend(int n, int retries = 1, int tasks = 2)
     return records<RetryTrendPoint>(a);
 }
 
-QStringList labelsOf(const BarChartSpec &spec)
+QStringList labelsOf(const BarShape &shape)
 {
     QStringList out;
-    for (const auto &g : spec.groups)
+    for (const auto &g : shape.groups)
         out << g.label;
     return out;
 }
@@ -195,13 +195,13 @@ private slots:
         QFETCH(int, retries);
         QFETCH(int, tasks);
         QFETCH(double, top);
-        const LineChartSpec spec = RetryTrendChart::buildSpec(trend(4, retries, tasks), std::nullopt);
-        QCOMPARE(spec.top, top);
-        QCOMPARE(spec.series.size(), std::size_t(2));
-        QCOMPARE(spec.series[0].name, QStringLiteral("Retries"));
-        QCOMPARE(spec.series[0].line, AppTheme::warning);
-        QCOMPARE(spec.series[1].name, QStringLiteral("Tasks"));
-        QCOMPARE(spec.series[1].fill, withAlpha(AppTheme::accent, 0.1));
+        const LineShape shape = RetryTrendChart::buildShape(trend(4, retries, tasks), std::nullopt);
+        QCOMPARE(shape.top, top);
+        QCOMPARE(shape.series.size(), std::size_t(2));
+        QCOMPARE(shape.series[0].name, QStringLiteral("Retries"));
+        QCOMPARE(shape.series[0].line, AppTheme::warning);
+        QCOMPARE(shape.series[1].name, QStringLiteral("Tasks"));
+        QCOMPARE(shape.series[1].fill, withAlpha(AppTheme::accent, 0.1));
     }
 
     void retryTrendLabels_data()
@@ -215,9 +215,9 @@ private slots:
     {
         QFETCH(int, n);
         QFETCH(QStringList, texts);
-        const LineChartSpec spec = RetryTrendChart::buildSpec(trend(n), std::nullopt);
+        const LineShape shape = RetryTrendChart::buildShape(trend(n), std::nullopt);
         QStringList got;
-        for (const auto &l : spec.bottomLabels)
+        for (const auto &l : shape.bottomLabels)
             got << l.second;
         QCOMPARE(got, texts);
     }
@@ -227,32 +227,32 @@ private slots:
         Json a = Json::array({{{"day", "2024-05-17"}, {"retries", 3}, {"tasks", 5}},
                               {{"day", "2024-05-18"}, {"retries", 0}, {"tasks", 1}}});
         const auto points = records<RetryTrendPoint>(a);
-        QCOMPARE(lineTooltipText(RetryTrendChart::buildSpec(points, std::nullopt), 0),
+        QCOMPARE(lineTooltipText(RetryTrendChart::buildShape(points, std::nullopt), 0),
                  QStringLiteral("Retries: 3\n2024-05-17\nTasks: 5\n2024-05-17"));
         // a marker beyond the last point is not drawn
-        QVERIFY(!layoutLines(RetryTrendChart::buildSpec(points, 1.5), QSizeF(400, 220)).marker);
-        const auto inside = layoutLines(RetryTrendChart::buildSpec(points, 0.5), QSizeF(400, 220)).marker;
+        QVERIFY(!layoutLines(RetryTrendChart::buildShape(points, 1.5), QSizeF(400, 220)).marker);
+        const auto inside = layoutLines(RetryTrendChart::buildShape(points, 0.5), QSizeF(400, 220)).marker;
         QVERIFY(inside);
         QCOMPARE(inside->label, QStringLiteral("now"));
         QCOMPARE(inside->dashOn, 4.0);
-        QVERIFY(RetryTrendChart::buildSpec({}, 0.5).empty());
-        QCOMPARE(RetryTrendChart::buildSpec({}, 0.5).emptyText, QStringLiteral("No trend data"));
+        QVERIFY(RetryTrendChart::buildShape({}, 0.5).empty());
+        QCOMPARE(RetryTrendChart::buildShape({}, 0.5).emptyText, QStringLiteral("No trend data"));
     }
 
     void dailyCompletionBars()
     {
         Json a = Json::array({{{"day", "2024-05-17"}, {"completed", 4}, {"abandoned", 2}},
                               {{"day", "2024-05-18"}, {"completed", 1}, {"abandoned", 0}}});
-        const BarChartSpec spec = DailyCompletionTrendChart::buildSpec(records<DailyCompletion>(a));
-        QCOMPARE(spec.top, 6 * 1.15);
-        const RodSpec &rod = spec.groups[0].rods[0];
+        const BarShape shape = DailyCompletionTrendChart::buildShape(records<DailyCompletion>(a));
+        QCOMPARE(shape.top, 6 * 1.15);
+        const RodShape &rod = shape.groups[0].rods[0];
         QCOMPARE(rod.value(), 6.0);
         QCOMPARE(rod.segments[0], (Segment{0, 4, AppTheme::success}));
         QCOMPARE(rod.segments[1], (Segment{4, 6, AppTheme::danger}));
         QCOMPARE(rod.width, 16.0);
-        QCOMPARE(spec.groups[0].tooltip, QStringLiteral("2024-05-17\nCompleted: 4\nAbandoned: 2"));
-        QCOMPARE(labelsOf(spec), (QStringList{"05-17", "05-18"}));
-        QCOMPARE(DailyCompletionTrendChart::buildSpec({}).emptyText, QStringLiteral("No daily data"));
+        QCOMPARE(shape.groups[0].tooltip, QStringLiteral("2024-05-17\nCompleted: 4\nAbandoned: 2"));
+        QCOMPARE(labelsOf(shape), (QStringList{"05-17", "05-18"}));
+        QCOMPARE(DailyCompletionTrendChart::buildShape({}).emptyText, QStringLiteral("No daily data"));
     }
 
     void dailyCompletionLabelsUnderStepBars()
@@ -262,7 +262,7 @@ private slots:
             a.push_back({{"day", QStringLiteral("2024-06-%1").arg(i, 2, 10, QLatin1Char('0')).toStdString()},
                          {"completed", 1},
                          {"abandoned", 0}});
-        const QStringList labels = labelsOf(DailyCompletionTrendChart::buildSpec(records<DailyCompletion>(a)));
+        const QStringList labels = labelsOf(DailyCompletionTrendChart::buildShape(records<DailyCompletion>(a)));
         QCOMPARE(labels, (QStringList{"06-01", "", "06-03", "", "06-05", "", "", "06-08", "", "06-10", "", "06-12"}));
     }
 
@@ -283,34 +283,34 @@ private slots:
         QFETCH(QList<int>, nonZeroHours);
         QFETCH(QList<int>, counts);
         const auto hours = records<HourlyActivity>(Json::parse(payload.toStdString()));
-        const BarChartSpec spec = HourlyActivityChart::buildSpec(hours, 9);
-        QCOMPARE(spec.groups.size(), std::size_t(24));
+        const BarShape shape = HourlyActivityChart::buildShape(hours, 9);
+        QCOMPARE(shape.groups.size(), std::size_t(24));
         double largest = 0;
         for (int h = 0; h < 24; ++h) {
             const int at = nonZeroHours.indexOf(h);
             const double expected = at < 0 ? 0 : counts[at];
-            QCOMPARE(spec.groups[std::size_t(h)].rods[0].value(), expected);
+            QCOMPARE(shape.groups[std::size_t(h)].rods[0].value(), expected);
             largest = std::max(largest, expected);
         }
-        QCOMPARE(spec.top, largest * 1.15);
-        QCOMPARE(spec.groups[0].rods[0].color(), argb(0xD9E7A23A));
-        QCOMPARE(spec.marker->x, 9.0);
-        QCOMPARE(spec.marker->dashOn, 3.0);
+        QCOMPARE(shape.top, largest * 1.15);
+        QCOMPARE(shape.groups[0].rods[0].color(), argb(0xD9E7A23A));
+        QCOMPARE(shape.marker->x, 9.0);
+        QCOMPARE(shape.marker->dashOn, 3.0);
     }
 
     void hourlyLabelsAndTooltips()
     {
         const auto hours = records<HourlyActivity>(Json::parse(R"([{"hour":9,"count":12},{"hour":10,"count":1}])"));
-        const BarChartSpec spec = HourlyActivityChart::buildSpec(hours, 0);
+        const BarShape shape = HourlyActivityChart::buildShape(hours, 0);
         QStringList shown;
-        for (const auto &l : labelsOf(spec))
+        for (const auto &l : labelsOf(shape))
             if (!l.isEmpty())
                 shown << l;
         QCOMPARE(shown, (QStringList{"00h", "03h", "06h", "09h", "12h", "15h", "18h", "21h"}));
-        QCOMPARE(spec.groups[9].tooltip, QStringLiteral("09h\n12 events"));
-        QCOMPARE(spec.groups[10].tooltip, QStringLiteral("10h\n1 events"));
-        QCOMPARE(HourlyActivityChart::buildSpec({}, 3).emptyText, QStringLiteral("No event data"));
-        QVERIFY(HourlyActivityChart::buildSpec({}, 3).empty());
+        QCOMPARE(shape.groups[9].tooltip, QStringLiteral("09h\n12 events"));
+        QCOMPARE(shape.groups[10].tooltip, QStringLiteral("10h\n1 events"));
+        QCOMPARE(HourlyActivityChart::buildShape({}, 3).emptyText, QStringLiteral("No event data"));
+        QVERIFY(HourlyActivityChart::buildShape({}, 3).empty());
     }
 
     // ---- breakdown charts ----
@@ -323,13 +323,13 @@ private slots:
         for (const char *t : tools)
             a.push_back({{"sourceTool", t}, {"count", c--}});
         a[6]["count"] = 500; // counts nowhere: it has no bar
-        const BarChartSpec spec = ToolUsageChart::buildSpec(records<ToolStat>(a));
-        QCOMPARE(labelsOf(spec), (QStringList{"CLAUDE_C", "GITHUB_C", "CURSOR", "AIDER", "CODEX", "GEMINI"}));
-        QCOMPARE(spec.top, 10 * 1.15);
-        QCOMPARE(spec.groups[1].tooltip, QStringLiteral("GITHUB_COPILOT\n9"));
-        QCOMPARE(spec.groups[0].rods[0].width, 18.0);
-        QCOMPARE(spec.groups[0].rods[0].color(), AppTheme::accent);
-        QCOMPARE(spec.bottomStrip, 40.0);
+        const BarShape shape = ToolUsageChart::buildShape(records<ToolStat>(a));
+        QCOMPARE(labelsOf(shape), (QStringList{"CLAUDE_C", "GITHUB_C", "CURSOR", "AIDER", "CODEX", "GEMINI"}));
+        QCOMPARE(shape.top, 10 * 1.15);
+        QCOMPARE(shape.groups[1].tooltip, QStringLiteral("GITHUB_COPILOT\n9"));
+        QCOMPARE(shape.groups[0].rods[0].width, 18.0);
+        QCOMPARE(shape.groups[0].rods[0].color(), AppTheme::accent);
+        QCOMPARE(shape.bottomStrip, 40.0);
     }
 
     void eventTypes()
@@ -337,13 +337,13 @@ private slots:
         Json a = Json::array({{{"eventType", "DIFF_REJECTED"}, {"count", 3}},
                               {{"eventType", "TASK_COMPLETE"}, {"count", 4}},
                               {{"eventType", "SOMETHING_ELSE"}, {"count", 1}}});
-        const BarChartSpec spec = EventTypeChart::buildSpec(records<EventTypeStat>(a));
-        QCOMPARE(spec.groups[0].rods[0].color(), AppTheme::warning);
-        QCOMPARE(spec.groups[1].rods[0].color(), AppTheme::info);
-        QCOMPARE(spec.groups[2].rods[0].color(), AppTheme::textMuted);
-        QCOMPARE(labelsOf(spec), (QStringList{"DIFF_REJEC", "TASK_COMPL", "SOMETHING_"}));
-        QCOMPARE(spec.groups[0].tooltip, QStringLiteral("DIFF_REJECTED\n3"));
-        QCOMPARE(EventTypeChart::buildSpec({}).emptyText, QStringLiteral("No events yet"));
+        const BarShape shape = EventTypeChart::buildShape(records<EventTypeStat>(a));
+        QCOMPARE(shape.groups[0].rods[0].color(), AppTheme::warning);
+        QCOMPARE(shape.groups[1].rods[0].color(), AppTheme::info);
+        QCOMPARE(shape.groups[2].rods[0].color(), AppTheme::textMuted);
+        QCOMPARE(labelsOf(shape), (QStringList{"DIFF_REJEC", "TASK_COMPL", "SOMETHING_"}));
+        QCOMPARE(shape.groups[0].tooltip, QStringLiteral("DIFF_REJECTED\n3"));
+        QCOMPARE(EventTypeChart::buildShape({}).emptyText, QStringLiteral("No events yet"));
     }
 
     void modelRetryAxis_data()
@@ -368,33 +368,33 @@ private slots:
         Json a = Json::array();
         for (int i = 0; i < rates.size(); ++i)
             a.push_back({{"model", "m" + std::to_string(i)}, {"retryRate", rates[i]}});
-        const BarChartSpec spec = ModelRetryChart::buildSpec(records<ModelRetryStat>(a));
-        QVERIFY(std::abs(spec.top - top) < 1e-12);
-        QCOMPARE(spec.groups[0].rods[0].value(), firstBar);
-        QCOMPARE(spec.groups[0].tooltip, firstTooltip);
-        QCOMPARE(spec.axisKind, AxisLabelKind::Percent);
+        const BarShape shape = ModelRetryChart::buildShape(records<ModelRetryStat>(a));
+        QVERIFY(std::abs(shape.top - top) < 1e-12);
+        QCOMPARE(shape.groups[0].rods[0].value(), firstBar);
+        QCOMPARE(shape.groups[0].tooltip, firstTooltip);
+        QCOMPARE(shape.axisKind, AxisLabelKind::Percent);
     }
 
     void modelRetryLabelsCutAtTwelve()
     {
         Json a = Json::array({{{"model", "claude-3-5-sonnet-20241022"}, {"retryRate", 0.1}}});
-        QCOMPARE(labelsOf(ModelRetryChart::buildSpec(records<ModelRetryStat>(a))), QStringList{"claude-3-5-s"});
+        QCOMPARE(labelsOf(ModelRetryChart::buildShape(records<ModelRetryStat>(a))), QStringList{"claude-3-5-s"});
     }
 
     void tokenUsage()
     {
         Json a = Json::array({{{"model", "claude-3-5-sonnet"}, {"inputTokens", 1500}, {"outputTokens", 500}}});
-        const BarChartSpec spec = TokenUsageChart::buildSpec(records<ModelStat>(a));
-        const RodSpec &rod = spec.groups[0].rods[0];
+        const BarShape shape = TokenUsageChart::buildShape(records<ModelStat>(a));
+        const RodShape &rod = shape.groups[0].rods[0];
         QCOMPARE(rod.value(), 2000.0);
         QCOMPARE(rod.segments[0], (Segment{0, 1500, AppTheme::info}));
         QCOMPARE(rod.segments[1], (Segment{1500, 2000, AppTheme::accent}));
-        QCOMPARE(spec.groups[0].label, QStringLiteral("claude-3-5"));
-        QCOMPARE(spec.groups[0].tooltip, QStringLiteral("claude-3-5-sonnet\nInput: 1500\nOutput: 500"));
-        QCOMPARE(spec.axisKind, AxisLabelKind::Thousands);
-        QCOMPARE(axisLabel(1500, spec.axisKind), QStringLiteral("2k"));
-        QCOMPARE(spec.leftStrip, 40.0);
-        QCOMPARE(TokenUsageChart::buildSpec({}).emptyText, QStringLiteral("No LLM token events yet"));
+        QCOMPARE(shape.groups[0].label, QStringLiteral("claude-3-5"));
+        QCOMPARE(shape.groups[0].tooltip, QStringLiteral("claude-3-5-sonnet\nInput: 1500\nOutput: 500"));
+        QCOMPARE(shape.axisKind, AxisLabelKind::Thousands);
+        QCOMPARE(axisLabel(1500, shape.axisKind), QStringLiteral("2k"));
+        QCOMPARE(shape.leftStrip, 40.0);
+        QCOMPARE(TokenUsageChart::buildShape({}).emptyText, QStringLiteral("No LLM token events yet"));
     }
 
     void agentComparison()
@@ -406,18 +406,18 @@ private slots:
                          {"retryCount", 3},
                          {"inputTokens", 40},
                          {"outputTokens", 10}});
-        const BarChartSpec spec = AgentComparisonChart::buildSpec(records<AgentSummary>(a));
-        QCOMPARE(spec.groups.size(), std::size_t(6));
-        QCOMPARE(spec.groups[0].label, QStringLiteral("agent-nu"));
-        const auto &rods = spec.groups[0].rods;
+        const BarShape shape = AgentComparisonChart::buildShape(records<AgentSummary>(a));
+        QCOMPARE(shape.groups.size(), std::size_t(6));
+        QCOMPARE(shape.groups[0].label, QStringLiteral("agent-nu"));
+        const auto &rods = shape.groups[0].rods;
         QCOMPARE(rods.size(), std::size_t(3));
         QCOMPARE(rods[0].value(), 10.0);
         QCOMPARE(rods[1].color(), AppTheme::warning);
         QCOMPARE(rods[2].value(), 50.0);
         QCOMPARE(rods[2].color(), AppTheme::pink);
         QCOMPARE(rods[0].width, 6.0);
-        QCOMPARE(spec.top, 60.0);
-        QVERIFY(spec.plainTooltip);
+        QCOMPARE(shape.top, 60.0);
+        QVERIFY(shape.plainTooltip);
     }
 
     void taskStatus_data()
@@ -436,14 +436,14 @@ private slots:
         QFETCH(int, completed);
         QFETCH(int, abandoned);
         QFETCH(QStringList, titles);
-        const RingSpec spec = TaskStatusChart::buildSpec(active, completed, abandoned);
-        const RingGeometry g = layoutRing(spec, QSizeF(300, 220));
+        const RingShape shape = TaskStatusChart::buildShape(active, completed, abandoned);
+        const RingGeometry g = layoutRing(shape, QSizeF(300, 220));
         QStringList got;
         for (const auto &s : g.sections)
             got << s.title;
         QCOMPARE(got, titles);
-        QCOMPARE(spec.empty(), titles.isEmpty());
-        QCOMPARE(spec.emptyText, QStringLiteral("No tasks"));
+        QCOMPARE(shape.empty(), titles.isEmpty());
+        QCOMPARE(shape.emptyText, QStringLiteral("No tasks"));
         if (titles.size() == 1) {
             QCOMPARE(g.sections[0].sweepDegrees, 360.0);
             QCOMPARE(g.sections[0].color, AppTheme::success);
@@ -454,11 +454,11 @@ private slots:
 
     void emptyTexts()
     {
-        QCOMPARE(RepoActivityChart::buildSpec({}).emptyText, QStringLiteral("No repo data"));
-        QCOMPARE(TaskDurationHistogram::buildSpec({}).emptyText, QStringLiteral("No completed tasks"));
-        QCOMPARE(ModelRetryChart::buildSpec({}).emptyText, QStringLiteral("No model data"));
-        QCOMPARE(ToolUsageChart::buildSpec({}).emptyText, QStringLiteral("No tasks yet"));
-        QCOMPARE(AgentComparisonChart::buildSpec({}).emptyText, QStringLiteral("No agent data"));
+        QCOMPARE(RepoActivityChart::buildShape({}).emptyText, QStringLiteral("No repo data"));
+        QCOMPARE(TaskDurationHistogram::buildShape({}).emptyText, QStringLiteral("No completed tasks"));
+        QCOMPARE(ModelRetryChart::buildShape({}).emptyText, QStringLiteral("No model data"));
+        QCOMPARE(ToolUsageChart::buildShape({}).emptyText, QStringLiteral("No tasks yet"));
+        QCOMPARE(AgentComparisonChart::buildShape({}).emptyText, QStringLiteral("No agent data"));
     }
 
     // ---- widgets offscreen ----
@@ -489,15 +489,15 @@ private slots:
         const auto second = records<ToolStat>(Json::parse(R"([{"sourceTool":"A","count":20}])"));
         chart.setData(first);
         QVERIFY(!chart.isTransitionRunning()); // hidden: the new shape at once
-        QCOMPARE(chart.shownSpec().groups[0].rods[0].value(), 10.0);
+        QCOMPARE(chart.shownShape().groups[0].rods[0].value(), 10.0);
 
         chart.show();
         QVERIFY(QTest::qWaitForWindowExposed(&chart));
         chart.setData(second);
         QVERIFY(chart.isTransitionRunning());
-        QVERIFY(chart.shownSpec().groups[0].rods[0].value() < 20.0);
+        QVERIFY(chart.shownShape().groups[0].rods[0].value() < 20.0);
         QTRY_VERIFY_WITH_TIMEOUT(!chart.isTransitionRunning(), 2000);
-        QCOMPARE(chart.shownSpec().groups[0].rods[0].value(), 20.0);
+        QCOMPARE(chart.shownShape().groups[0].rods[0].value(), 20.0);
 
         // the same data again starts nothing
         chart.setData(second);
@@ -506,15 +506,15 @@ private slots:
         // a new payload mid-transition starts from what is on screen
         chart.setData(first);
         chart.pinTransition(0.5);
-        QCOMPARE(chart.shownSpec().groups[0].rods[0].value(), 15.0);
+        QCOMPARE(chart.shownShape().groups[0].rods[0].value(), 15.0);
         chart.setData(second);
         QCOMPARE(chart.transitionProgress(), 0.0);
-        QCOMPARE(chart.shownSpec().groups[0].rods[0].value(), 15.0);
+        QCOMPARE(chart.shownShape().groups[0].rods[0].value(), 15.0);
 
         // hiding finishes at the target
         chart.hide();
         QVERIFY(!chart.isTransitionRunning());
-        QCOMPARE(chart.shownSpec().groups[0].rods[0].value(), 20.0);
+        QCOMPARE(chart.shownShape().groups[0].rods[0].value(), 20.0);
     }
 
     void paintedPixels()

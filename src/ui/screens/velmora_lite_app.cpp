@@ -65,8 +65,6 @@ void VelmoraLiteApp::restoreGeometryFromPreferences()
     }
 }
 
-void VelmoraLiteApp::resizeEvent(QResizeEvent *event) { QWidget::resizeEvent(event); }
-
 void VelmoraLiteApp::closeEvent(QCloseEvent *event)
 {
     if (platform().preferences) {

@@ -3,7 +3,11 @@
 #include "models/task.h"
 #include "providers/app_providers.h"
 #include "providers/notification_watcher_provider.h"
+#include "screens/dashboard_screen.h"
+#include "screens/mcp_screen.h"
+#include "screens/settings_screen.h"
 #include "screens/shell_page.h"
+#include "screens/tasks_screen.h"
 #include "theme/app_theme.h"
 #include "theme/fonts.h"
 #include "theme/spinner.h"
@@ -22,15 +26,27 @@ namespace velmora::ui {
 
 namespace {
 
+QWidget *buildPage(int index, HomeScreen &home)
+{
+    state::Scope &scope = home.scope();
+    switch (index) {
+    case 0:
+        return new DashboardScreen(scope, [&home](const QString &id) { home.openTask(id); });
+    case 1:
+        return new TasksScreen(
+            scope, [&home](const QString &id) { home.openTask(id); }, [&home] { home.clearTask(); });
+    case 2:
+        return new McpScreen(scope);
+    case 3:
+        return new SettingsScreen(scope);
+    default:
+        return new QWidget;
+    }
+}
+
 HomeScreen::PageFactory &pageFactory()
 {
-    static HomeScreen::PageFactory factory = [](int index, HomeScreen &) -> QWidget * {
-        // Pages that are not built yet show their name.
-        auto *page = new QLabel(cursorNavItems().at(std::size_t(index)).label);
-        page->setAlignment(Qt::AlignCenter);
-        page->setFont(Fonts::display(20, 700));
-        return page;
-    };
+    static HomeScreen::PageFactory factory = buildPage;
     return factory;
 }
 

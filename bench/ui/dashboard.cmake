@@ -1,0 +1,1 @@
+# Benchmarks of the dashboard page (paths relative to bench/).

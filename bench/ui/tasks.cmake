@@ -1,0 +1,1 @@
+# Benchmarks of the tasks page (paths relative to bench/).

@@ -1,0 +1,1 @@
+# Tests of the local file operations (paths relative to tests/core).

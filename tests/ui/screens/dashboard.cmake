@@ -1,0 +1,1 @@
+# Tests of the dashboard page (paths relative to tests/ui).

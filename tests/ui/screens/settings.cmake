@@ -1,0 +1,1 @@
+# Tests of the settings page (paths relative to tests/ui).

@@ -1,0 +1,1 @@
+# Tests of the tasks page (paths relative to tests/ui).

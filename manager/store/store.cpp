@@ -132,6 +132,18 @@ CREATE TABLE file_positions (
     updated_at INTEGER NOT NULL
 );
 )sql",
+    R"sql(
+-- Events that a better copy of themselves may replace later (a streamed
+-- response is written again once complete): the rank of the stored copy.
+CREATE TABLE event_ranks (
+    event_id TEXT PRIMARY KEY,
+    rank INTEGER NOT NULL
+) WITHOUT ROWID;
+
+-- What an agent reported about itself, for agents that register directly
+-- (the manager's own collectors) rather than through their events.
+ALTER TABLE agents ADD COLUMN installed_collectors TEXT;
+)sql",
 };
 
 constexpr int kSchemaVersion = static_cast<int>(sizeof kMigrations / sizeof kMigrations[0]);

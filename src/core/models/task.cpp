@@ -50,7 +50,7 @@ QString TaskSummary::displayLabel() const
 
 // ---- TaskTimelineEvent ---------------------------------------------------------
 
-TaskTimelineEvent TaskTimelineEvent::fromJson(const Json &object)
+TaskTimelineEvent TaskTimelineEvent::fromJson(Json object)
 {
     const Json &o = requireObject(object, QStringLiteral("event"));
     TaskTimelineEvent e;
@@ -58,7 +58,7 @@ TaskTimelineEvent TaskTimelineEvent::fromJson(const Json &object)
     e.m_summary = text(o, {"summary"});
     e.m_occurredAt = text(o, {"occurredAt", "occurred_at"});
     e.m_isRetrySignal = boolean(o, {"isRetrySignal", "is_retry_signal"}, false);
-    if (const Json *payload = optObject(o, {"payload"})) e.m_payload = *payload;
+    if (optObject(o, {"payload"})) e.m_payload = std::move(object["payload"]);
     return e;
 }
 
@@ -139,12 +139,16 @@ QString TaskTimelineEvent::modificationDetail() const
 
 // ---- TaskDetail, TaskListResponse ------------------------------------------------
 
-TaskDetailPtr TaskDetail::fromJson(const Json &object)
+TaskDetailPtr TaskDetail::fromJson(Json object)
 {
     const Json &o = requireObject(object, QStringLiteral("task"));
     auto d = std::make_shared<TaskDetail>();
     d->read(o);
-    d->m_timeline = objectList<TaskTimelineEvent>(o, {"timeline"}, TaskTimelineEvent::fromJson);
+    if (optObjectList(o, {"timeline"})) {
+        Json &timeline = object["timeline"];
+        d->m_timeline.reserve(timeline.size());
+        for (Json &event : timeline) d->m_timeline.push_back(TaskTimelineEvent::fromJson(std::move(event)));
+    }
     return d;
 }
 

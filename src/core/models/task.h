@@ -58,7 +58,8 @@ private:
 
 class TaskTimelineEvent {
 public:
-    static TaskTimelineEvent fromJson(const json::Json &object);
+    // Takes the object by value so that a caller done with it can move the payload in.
+    static TaskTimelineEvent fromJson(json::Json object);
 
     const QString &eventType() const { return m_eventType; }
     const QString &summary() const { return m_summary; }
@@ -80,7 +81,8 @@ private:
 
 class TaskDetail : public TaskSummary {
 public:
-    static std::shared_ptr<const TaskDetail> fromJson(const json::Json &object);
+    // By value, like TaskTimelineEvent::fromJson: a timeline runs to thousands of payloads.
+    static std::shared_ptr<const TaskDetail> fromJson(json::Json object);
     const std::vector<TaskTimelineEvent> &timeline() const { return m_timeline; }
 
 private:

@@ -1,5 +1,6 @@
 #include "services/api_service.h"
 
+#include <QCoroFuture>
 #include <QCoroNetworkReply>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -7,6 +8,7 @@
 #include <QStringDecoder>
 #include <QTimer>
 #include <QUrl>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <cmath>
 
@@ -117,12 +119,32 @@ QCoro::Task<Json> performJson(Call call)
     co_return json::parse(http::decodeBody(answer.body, answer.contentType, true).toUtf8());
 }
 
-// A GET whose answer is a JSON object parsed by `parse`.
+// A GET whose answer is a JSON object parsed by `parse`. Decoding and reading a
+// large answer (a task with thousands of timeline events, a busy dashboard) takes
+// tens of milliseconds, so it runs on a worker thread and the window keeps
+// painting; an error comes back exactly as it was thrown.
 template <class T, class Parse>
 QCoro::Task<T> getObject(Call call, Parse parse)
 {
-    const Json value = co_await performJson(std::move(call));
-    co_return parse(json::requireObject(value, QStringLiteral("response")));
+    struct Outcome {
+        std::optional<T> value;
+        std::exception_ptr error;
+    };
+    const Answer answer = co_await perform(std::move(call));
+    QFuture<Outcome> reading = QtConcurrent::run([answer, parse] {
+        Outcome outcome;
+        try {
+            Json value = json::parse(http::decodeBody(answer.body, answer.contentType, true).toUtf8());
+            json::requireObject(value, QStringLiteral("response"));
+            outcome.value.emplace(parse(std::move(value)));
+        } catch (...) {
+            outcome.error = std::current_exception();
+        }
+        return outcome;
+    });
+    Outcome outcome = co_await reading;
+    if (outcome.error) std::rethrow_exception(outcome.error);
+    co_return std::move(*outcome.value);
 }
 
 QCoro::Task<void> performVoid(Call call) { co_await perform(std::move(call)); }

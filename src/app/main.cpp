@@ -6,6 +6,7 @@
 #ifndef Q_OS_LINUX
 #include "platform/notification_client_tray.h"
 #endif
+#include "screens/first_frame_probe.h"
 #include "screens/velmora_lite_app.h"
 #include "theme/fonts.h"
 #include "theme/theme.h"
@@ -54,6 +55,7 @@ int main(int argc, char **argv)
     quitOnSignals(app);
     velmora::ui::Fonts::ensureLoaded();
     velmora::ui::Theme::apply(app, true);
+    velmora::ui::installFirstFrameProbeIfAsked();
 
     int code = 0;
     {

@@ -36,17 +36,6 @@ std::string windowSql(const TaskFilters &f, bool scan)
         + " WHERE t.started_at >= :from AND t.started_at < :to" + filterSql(f) + ") t";
 }
 
-// ", SUM(cnt_session_start), SUM(cnt_session_end), ..."
-const std::string &countedSumsSql()
-{
-    static const std::string sql = [] {
-        std::string out;
-        for (const auto &c : kCountedEventTypes) out += ", COALESCE(SUM(" + std::string(c.column) + "), 0)";
-        return out;
-    }();
-    return sql;
-}
-
 struct Window {
     EpochMs from;
     EpochMs to;
@@ -59,13 +48,6 @@ void bindWindow(Statement &st, const TaskFilters &f, Window w, EpochMs now)
     st.bindName(":to", w.to);
 }
 
-#define VELMORA_DURATION_BUCKET(cond) ", COALESCE(SUM(outcome = 'COMPLETED' AND " cond "), 0)"
-constexpr const char *kDurationSumsSql = VELMORA_DURATION_BUCKET("ended_at - started_at < 60000")
-    VELMORA_DURATION_BUCKET("ended_at - started_at >= 60000 AND ended_at - started_at < 300000")
-    VELMORA_DURATION_BUCKET("ended_at - started_at >= 300000 AND ended_at - started_at < 900000")
-    VELMORA_DURATION_BUCKET("ended_at - started_at >= 900000 AND ended_at - started_at < 3600000")
-    VELMORA_DURATION_BUCKET("ended_at - started_at >= 3600000");
-
 struct Totals {
     std::int64_t tasks = 0, active = 0, completed = 0, abandoned = 0, retries = 0, retried = 0;
     std::int64_t input = 0, output = 0, agents = 0;
@@ -76,38 +58,78 @@ struct Totals {
     double avgRetries() const { return tasks ? static_cast<double>(retries) / static_cast<double>(tasks) : 0.0; }
 };
 
-// Status counts spelled out per count: cheaper than evaluating the status per use.
-#define VELMORA_STATUS_SUMS_SQL                                                                                      \
-    " COALESCE(SUM(outcome IS NULL AND last_event_at >= :activeSince), 0), COALESCE(SUM(outcome = 'COMPLETED'), 0)," \
-    " COALESCE(SUM(outcome = 'ABANDONED' OR (outcome IS NULL AND last_event_at < :activeSince)), 0)"
+struct DayAgg {
+    std::int64_t tasks = 0, retries = 0, completed = 0, abandoned = 0;
+};
 
-Totals totals(Connection &conn, const TaskFilters &f, Window w, EpochMs now, bool scan)
+// The window's totals and its tasks per quarter hour (every zone offset is a
+// multiple of 15 minutes, so each quarter lies in one local day).
+struct WindowScan {
+    Totals totals;
+    std::map<std::int64_t, DayAgg> quarters;
+};
+
+std::size_t durationBucket(EpochMs ms)
 {
-    auto st = conn.prepare(
-        "SELECT COUNT(*)," VELMORA_STATUS_SUMS_SQL ", COALESCE(SUM(retry_count), 0),"
-        " COALESCE(SUM(retry_count > 0), 0), COALESCE(SUM(input_tokens), 0), COALESCE(SUM(output_tokens), 0),"
-        " COUNT(DISTINCT agent_id), COALESCE(SUM(cost_usd), 0.0),"
-        " COALESCE(AVG(last_event_at - started_at), 0) / 60000.0"
-        + countedSumsSql() + kDurationSumsSql + " FROM " + windowSql(f, scan));
+    constexpr std::array<EpochMs, 4> upper{60'000, 300'000, 900'000, 3'600'000};
+    std::size_t i = 0;
+    while (i < upper.size() && ms >= upper[i]) ++i;
+    return i;
+}
+
+// One pass reading plain columns and adding up here: summing some thirty
+// expressions per row in SQL costs several times as much as reading them.
+WindowScan scanWindow(Connection &conn, const TaskFilters &f, Window w, EpochMs now, bool scan)
+{
+    std::string sql = "SELECT t.outcome IS NULL, t.outcome = 'COMPLETED', t.outcome = 'ABANDONED', t.last_event_at,"
+                      " t.started_at, t.ended_at, t.retry_count, t.input_tokens, t.output_tokens, t.agent_id,"
+                      " t.cost_usd";
+    for (const auto &c : kCountedEventTypes) sql += ", t." + std::string(c.column);
+    sql += " FROM " + windowSql(f, scan);
+    auto st = conn.prepare(sql);
     bindWindow(*st, f, w, now);
-    Totals t;
-    if (st->step()) {
-        t.tasks = st->int64(0);
-        t.active = st->int64(1);
-        t.completed = st->int64(2);
-        t.abandoned = st->int64(3);
-        t.retries = st->int64(4);
-        t.retried = st->int64(5);
-        t.input = st->int64(6);
-        t.output = st->int64(7);
-        t.agents = st->int64(8);
-        t.cost = st->real(9);
-        t.avgSessionMinutes = st->real(10);
-        for (std::size_t i = 0; i < t.counted.size(); ++i) t.counted[i] = st->int64(static_cast<int>(11 + i));
-        const int base = static_cast<int>(11 + t.counted.size());
-        for (std::size_t i = 0; i < t.durations.size(); ++i) t.durations[i] = st->int64(base + static_cast<int>(i));
+
+    const EpochMs activeSince = now - kActiveWindowMs;
+    WindowScan out;
+    Totals &t = out.totals;
+    std::set<std::string, std::less<>> agents;
+    std::int64_t sessionMs = 0, sessions = 0;
+    while (st->step()) {
+        const bool open = st->int64(0) != 0, completed = st->int64(1) != 0, abandoned = st->int64(2) != 0;
+        const bool hasLast = !st->isNull(3);
+        const EpochMs last = st->int64(3), started = st->int64(4);
+        const bool active = open && hasLast && last >= activeSince;
+        const bool lapsed = abandoned || (open && hasLast && last < activeSince);
+        const std::int64_t retries = st->int64(6);
+        ++t.tasks;
+        t.active += active;
+        t.completed += completed;
+        t.abandoned += lapsed;
+        t.retries += retries;
+        t.retried += retries > 0;
+        t.input += st->int64(7);
+        t.output += st->int64(8);
+        if (!st->isNull(9)) {
+            const std::string_view agent = st->textView(9);
+            if (agents.find(agent) == agents.end()) agents.emplace(agent);
+        }
+        t.cost += st->real(10);
+        if (hasLast) {
+            sessionMs += last - started;
+            ++sessions;
+        }
+        for (std::size_t i = 0; i < t.counted.size(); ++i) t.counted[i] += st->int64(static_cast<int>(11 + i));
+        if (completed && !st->isNull(5)) ++t.durations[durationBucket(st->int64(5) - started)];
+
+        DayAgg &q = out.quarters[started / 900'000];
+        ++q.tasks;
+        q.retries += retries;
+        q.completed += completed;
+        q.abandoned += lapsed;
     }
-    return t;
+    t.agents = static_cast<std::int64_t>(agents.size());
+    t.avgSessionMinutes = sessions ? static_cast<double>(sessionMs) / static_cast<double>(sessions) / 60000.0 : 0.0;
+    return out;
 }
 
 int toolRank(const std::string &key)
@@ -173,47 +195,48 @@ struct Period {
     EpochMs curFrom;  // current period: from curFrom on
 };
 
-// Totals of the fixed comparisons, all in one pass over the tasks.
+// Totals of the fixed comparisons, all in one pass over the tasks, added up
+// here rather than in some twenty CASE expressions per row.
 Json comparisons(Connection &conn, const TaskFilters &f, const std::vector<Period> &periods, EpochMs now)
 {
-    std::string sql = "SELECT";
-    for (std::size_t i = 0; i < periods.size(); ++i) {
-        const std::string cur = "t.started_at >= :c" + std::to_string(i);
-        const std::string prev = "t.started_at >= :p" + std::to_string(i) + " AND t.started_at < :c" + std::to_string(i);
-        for (const std::string &when : {cur, prev}) {
-            sql += std::string(i || when != cur ? "," : "") + " COALESCE(SUM(CASE WHEN " + when
-                + " THEN t.retry_count END), 0), COALESCE(SUM(CASE WHEN " + when + " THEN t.cost_usd END), 0.0),"
-                  " COUNT(CASE WHEN " + when + " THEN 1 END), COUNT(CASE WHEN " + when
-                + " AND t.retry_count > 0 THEN 1 END)";
+    struct Sums {
+        std::int64_t retries = 0, tasks = 0, retried = 0;
+        double cost = 0;
+    };
+    EpochMs from = now;
+    for (const Period &p : periods) from = std::min(from, p.prevFrom);
+    auto st = conn.prepare("SELECT t.started_at, t.retry_count, t.cost_usd FROM tasks t NOT INDEXED"
+                           " WHERE t.started_at >= :from" + filterSql(f));
+    bindFilters(*st, f, now);
+    st->bindName(":from", from);
+    std::vector<Sums> current(periods.size()), previous(periods.size());
+    while (st->step()) {
+        const EpochMs started = st->int64(0);
+        const std::int64_t retries = st->int64(1);
+        const double cost = st->real(2);
+        for (std::size_t i = 0; i < periods.size(); ++i) {
+            if (started < periods[i].prevFrom) continue;
+            Sums &sums = started >= periods[i].curFrom ? current[i] : previous[i];
+            sums.retries += retries;
+            sums.cost += cost;
+            ++sums.tasks;
+            sums.retried += retries > 0;
         }
     }
-    sql += " FROM tasks t NOT INDEXED WHERE t.started_at >= :from" + filterSql(f);
-    auto st = conn.prepare(sql);
-    bindFilters(*st, f, now);
-    EpochMs from = now;
-    for (std::size_t i = 0; i < periods.size(); ++i) {
-        st->bindName((":p" + std::to_string(i)).c_str(), periods[i].prevFrom);
-        st->bindName((":c" + std::to_string(i)).c_str(), periods[i].curFrom);
-        from = std::min(from, periods[i].prevFrom);
-    }
-    st->bindName(":from", from);
-    Json list = Json::array();
-    const bool row = st->step();
-    auto period = [&](int col) {
-        const std::int64_t tasks = row ? st->int64(col + 2) : 0;
-        const std::int64_t retried = row ? st->int64(col + 3) : 0;
+    auto period = [](const Sums &s) {
         Json p = Json::object();
-        p["totalRetries"] = row ? st->int64(col) : 0;
-        p["estimatedCostUsd"] = row ? st->real(col + 1) : 0.0;
-        p["taskCount"] = tasks;
-        p["retryRate"] = tasks ? static_cast<double>(retried) / static_cast<double>(tasks) : 0.0;
+        p["totalRetries"] = s.retries;
+        p["estimatedCostUsd"] = s.cost;
+        p["taskCount"] = s.tasks;
+        p["retryRate"] = s.tasks ? static_cast<double>(s.retried) / static_cast<double>(s.tasks) : 0.0;
         return p;
     };
+    Json list = Json::array();
     for (std::size_t i = 0; i < periods.size(); ++i) {
         Json c = Json::object();
         c["label"] = periods[i].label;
-        c["current"] = period(static_cast<int>(i * 8));
-        c["previous"] = period(static_cast<int>(i * 8 + 4));
+        c["current"] = period(current[i]);
+        c["previous"] = period(previous[i]);
         list.push_back(std::move(c));
     }
     return list;
@@ -230,9 +253,10 @@ Json computeDashboard(Store &store, const TaskFilters &filters, EpochMs now)
         const Window prev{comparing ? *filters.from - length : 0, comparing ? *filters.from : 0};
 
         const bool scan = !comparing || length > kIndexedWindowMs;
-        const Totals c = totals(conn, filters, cur, now, scan);
+        const WindowScan current = scanWindow(conn, filters, cur, now, scan);
+        const Totals &c = current.totals;
         const Grouped g = grouped(conn, filters, cur, now, scan);
-        const Totals p = comparing ? totals(conn, filters, prev, now, scan) : Totals{};
+        const Totals p = comparing ? scanWindow(conn, filters, prev, now, scan).totals : Totals{};
         const std::string win = windowSql(filters, scan);
 
         Json d = Json::object();
@@ -318,33 +342,16 @@ Json computeDashboard(Store &store, const TaskFilters &filters, EpochMs now)
         Json trend = Json::array();
         Json daily = Json::array();
         {
-            struct Day {
-                std::int64_t tasks = 0, retries = 0, completed = 0, abandoned = 0;
-            };
-            std::map<std::string, Day> days;
-            // Grouped by quarter hour with plain arithmetic (every zone offset is a
-            // multiple of 15 minutes), then each quarter is given its local day here:
-            // exact across DST changes and much cheaper than localtime per row.
-            auto st = conn.prepare("SELECT t.started_at / 900000 AS q, COUNT(*), SUM(t.retry_count),"
-                                   " SUM(t.outcome = 'COMPLETED'), SUM(t.outcome = 'ABANDONED'"
-                                   " OR (t.outcome IS NULL AND t.last_event_at < :activeSince)) FROM "
-                                   + win + " GROUP BY q ORDER BY q");
-            bindWindow(*st, filters, cur, now);
+            std::map<std::string, DayAgg> days;
             std::optional<std::string> firstDay;
-            std::int64_t lastQuarter = INT64_MIN;
-            std::string lastDay;
-            while (st->step()) {
-                const std::int64_t q = st->int64(0);
-                if (q != lastQuarter) {
-                    lastQuarter = q;
-                    lastDay = localDay(q * 900'000);
-                }
-                Day &day = days[lastDay];
-                day.tasks += st->int64(1);
-                day.retries += st->int64(2);
-                day.completed += st->int64(3);
-                day.abandoned += st->int64(4);
-                if (!firstDay) firstDay = lastDay;
+            for (const auto &[quarter, v] : current.quarters) {
+                const std::string day = localDay(quarter * 900'000);
+                DayAgg &sum = days[day];
+                sum.tasks += v.tasks;
+                sum.retries += v.retries;
+                sum.completed += v.completed;
+                sum.abandoned += v.abandoned;
+                if (!firstDay) firstDay = day;
             }
             // Every day from the window's first (or the first with data) to today, gaps as zeros.
             std::vector<std::string> axis;
@@ -364,7 +371,7 @@ Json computeDashboard(Store &store, const TaskFilters &filters, EpochMs now)
                 }
             }
             for (const auto &day : axis) {
-                const Day v = days.count(day) ? days[day] : Day{};
+                const DayAgg v = days.count(day) ? days[day] : DayAgg{};
                 Json t = Json::object();
                 t["day"] = day;
                 t["retries"] = v.retries;

@@ -48,11 +48,13 @@ bool Statement::step()
     throwSqlite(m_db, rc, "step");
 }
 
-std::string Statement::text(int col) const
+std::string Statement::text(int col) const { return std::string(textView(col)); }
+
+std::string_view Statement::textView(int col) const
 {
     const auto *p = reinterpret_cast<const char *>(sqlite3_column_text(m_stmt, col));
     if (!p) return {};
-    return std::string(p, static_cast<size_t>(sqlite3_column_bytes(m_stmt, col)));
+    return std::string_view(p, static_cast<size_t>(sqlite3_column_bytes(m_stmt, col)));
 }
 
 std::optional<std::string> Statement::optText(int col) const

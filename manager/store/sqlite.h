@@ -55,6 +55,8 @@ public:
     std::int64_t int64(int col) const { return sqlite3_column_int64(m_stmt, col); }
     double real(int col) const { return sqlite3_column_double(m_stmt, col); }
     std::string text(int col) const;
+    // Valid until the next step or column call on this statement.
+    std::string_view textView(int col) const;
     std::optional<std::string> optText(int col) const;
     std::optional<std::int64_t> optInt64(int col) const;
 

@@ -173,30 +173,6 @@ void ChartWidget::paintTooltip(QPainter &painter, const QString &text, const Too
 
 // ---- bars ------------------------------------------------------------------
 
-BarChartWidget::BarChartWidget(QWidget *parent)
-    : ChartWidget(parent)
-{
-}
-
-void BarChartWidget::setShape(BarShape shape)
-{
-    if (shape == m_to)
-        return;
-    m_from = shownShape();
-    m_to = std::move(shape);
-    beginTransition();
-}
-
-BarShape BarChartWidget::shownShape() const
-{
-    return lerp(m_from, m_to, m_progress);
-}
-
-BarGeometry BarChartWidget::currentGeometry() const
-{
-    return layoutBars(shownShape(), QSizeF(size()));
-}
-
 QString BarChartWidget::tooltipTextAt(const QPointF &pos) const
 {
     if (m_to.empty())
@@ -257,30 +233,6 @@ void BarChartWidget::paintEvent(QPaintEvent *)
 
 // ---- lines -----------------------------------------------------------------
 
-LineChartWidget::LineChartWidget(QWidget *parent)
-    : ChartWidget(parent)
-{
-}
-
-void LineChartWidget::setShape(LineShape shape)
-{
-    if (shape == m_to)
-        return;
-    m_from = shownShape();
-    m_to = std::move(shape);
-    beginTransition();
-}
-
-LineShape LineChartWidget::shownShape() const
-{
-    return lerp(m_from, m_to, m_progress);
-}
-
-LineGeometry LineChartWidget::currentGeometry() const
-{
-    return layoutLines(shownShape(), QSizeF(size()));
-}
-
 QString LineChartWidget::tooltipTextAt(const QPointF &pos) const
 {
     if (m_to.empty())
@@ -335,30 +287,6 @@ void LineChartWidget::paintEvent(QPaintEvent *)
 }
 
 // ---- ring ------------------------------------------------------------------
-
-RingChartWidget::RingChartWidget(QWidget *parent)
-    : ChartWidget(parent)
-{
-}
-
-void RingChartWidget::setShape(RingShape shape)
-{
-    if (shape == m_to)
-        return;
-    m_from = shownShape();
-    m_to = std::move(shape);
-    beginTransition();
-}
-
-RingShape RingChartWidget::shownShape() const
-{
-    return lerp(m_from, m_to, m_progress);
-}
-
-RingGeometry RingChartWidget::currentGeometry() const
-{
-    return layoutRing(shownShape(), QSizeF(size()));
-}
 
 void RingChartWidget::paintEvent(QPaintEvent *)
 {

@@ -62,70 +62,57 @@ private:
     std::optional<QPointF> m_hover;
 };
 
-class BarChartWidget : public ChartWidget {
-    Q_OBJECT
+// What every kind of chart keeps: the shape it goes to, the shape it comes from,
+// and the geometry of the shape in between, laid out by `Layout`.
+template <class Shape, class Geometry, Geometry (*Layout)(const Shape &, const QSizeF &)>
+class ShapedChartWidget : public ChartWidget {
 public:
-    explicit BarChartWidget(QWidget *parent = nullptr);
+    using ChartWidget::ChartWidget;
 
-    void setShape(chart::BarShape shape);
-    const chart::BarShape &targetShape() const { return m_to; }
+    void setShape(Shape shape)
+    {
+        if (shape == m_to) return;
+        m_from = shownShape();
+        m_to = std::move(shape);
+        beginTransition();
+    }
+    const Shape &targetShape() const { return m_to; }
     // The shape on screen now (mid-transition: the one in between).
-    chart::BarShape shownShape() const;
-    chart::BarGeometry currentGeometry() const;
+    Shape shownShape() const { return chart::lerp(m_from, m_to, m_progress); }
+    Geometry currentGeometry() const { return Layout(shownShape(), QSizeF(size())); }
 
     QString emptyStateText() const override { return m_to.emptyText; }
     bool isEmpty() const override { return m_to.empty(); }
+
+protected:
+    Shape m_from;
+    Shape m_to;
+};
+
+class BarChartWidget : public ShapedChartWidget<chart::BarShape, chart::BarGeometry, chart::layoutBars> {
+public:
+    using ShapedChartWidget::ShapedChartWidget;
     QString tooltipTextAt(const QPointF &pos) const override;
 
 protected:
     void paintEvent(QPaintEvent *event) override;
-
-private:
-    chart::BarShape m_from;
-    chart::BarShape m_to;
 };
 
-class LineChartWidget : public ChartWidget {
-    Q_OBJECT
+class LineChartWidget : public ShapedChartWidget<chart::LineShape, chart::LineGeometry, chart::layoutLines> {
 public:
-    explicit LineChartWidget(QWidget *parent = nullptr);
-
-    void setShape(chart::LineShape shape);
-    const chart::LineShape &targetShape() const { return m_to; }
-    chart::LineShape shownShape() const;
-    chart::LineGeometry currentGeometry() const;
-
-    QString emptyStateText() const override { return m_to.emptyText; }
-    bool isEmpty() const override { return m_to.empty(); }
+    using ShapedChartWidget::ShapedChartWidget;
     QString tooltipTextAt(const QPointF &pos) const override;
 
 protected:
     void paintEvent(QPaintEvent *event) override;
-
-private:
-    chart::LineShape m_from;
-    chart::LineShape m_to;
 };
 
-class RingChartWidget : public ChartWidget {
-    Q_OBJECT
+class RingChartWidget : public ShapedChartWidget<chart::RingShape, chart::RingGeometry, chart::layoutRing> {
 public:
-    explicit RingChartWidget(QWidget *parent = nullptr);
-
-    void setShape(chart::RingShape shape);
-    const chart::RingShape &targetShape() const { return m_to; }
-    chart::RingShape shownShape() const;
-    chart::RingGeometry currentGeometry() const;
-
-    QString emptyStateText() const override { return m_to.emptyText; }
-    bool isEmpty() const override { return m_to.empty(); }
+    using ShapedChartWidget::ShapedChartWidget;
 
 protected:
     void paintEvent(QPaintEvent *event) override;
-
-private:
-    chart::RingShape m_from;
-    chart::RingShape m_to;
 };
 
 } // namespace velmora::ui

@@ -1,7 +1,9 @@
 #include "api/api_server.h"
 
 #include "dashboard/dashboard.h"
+#include "collectors/collector_engine.h"
 #include "pricing/pricing.h"
+#include "store/collector_config.h"
 #include "store/event_format.h"
 #include "store/ingest.h"
 #include "store/source_tools.h"
@@ -93,14 +95,6 @@ Json parseBody(const httplib::Request &req)
     return body;
 }
 
-Json defaultCollectorConfig()
-{
-    Json c = Json::object();
-    c["filePattern"] = "*.jsonl";
-    c["format"] = "jsonl";
-    return c;
-}
-
 bool validFormat(const std::string &s)
 {
     if (s.empty() || s.size() > 32) return false;
@@ -109,24 +103,14 @@ bool validFormat(const std::string &s)
     return true;
 }
 
-// The eight collectors in their fixed order, stored values over defaults.
-Json collectorConfigs(Connection &conn)
+Json toJson(const std::vector<std::pair<std::string, CollectorConfig>> &configs)
 {
-    Json stored = Json::object();
-    if (const auto text = readSetting(conn, "collector_configs")) {
-        stored = Json::parse(*text, nullptr, false);
-        if (!stored.is_object()) stored = Json::object();
-    }
     Json out = Json::object();
-    for (const auto &tool : kSourceTools) {
-        const std::string key(tool.key);
-        Json c = defaultCollectorConfig();
-        if (stored.contains(key) && stored[key].is_object()) {
-            const Json &s = stored[key];
-            if (s.contains("filePattern") && s["filePattern"].is_string()) c["filePattern"] = s["filePattern"];
-            if (s.contains("format") && s["format"].is_string()) c["format"] = s["format"];
-        }
-        out[key] = std::move(c);
+    for (const auto &[key, c] : configs) {
+        Json j = Json::object();
+        j["filePattern"] = c.filePattern;
+        j["format"] = c.format;
+        out[key] = std::move(j);
     }
     return out;
 }
@@ -211,8 +195,7 @@ struct ApiServer::Impl {
             Json j = Json::object();
             j["status"] = "ok";
             j["service"] = "velmora-lite";
-            j["collectors"] = false;
-            (void)this;
+            j["collectors"] = config.collectors && config.collectors->running();
             sendJson(res, j);
         });
 
@@ -246,19 +229,16 @@ struct ApiServer::Impl {
         });
 
         server.Get("/api/v1/collectors", [this](const httplib::Request &, httplib::Response &res) {
+            if (config.collectors) return sendJson(res, config.collectors->status());
             Json j = Json::object();
             j["running"] = false;
-            j["enabled"] = !config.collectors.empty();
-            j["agentId"] = nullptr;
-            j["collectors"] = config.collectors;
-            j["lastPollAt"] = nullptr;
-            j["lastFlushAt"] = nullptr;
-            j["lastError"] = nullptr;
+            j["enabled"] = false;
+            j["collectors"] = Json::array();
             sendJson(res, j);
         });
 
         server.Get("/api/v1/collectors/config", [this](const httplib::Request &, httplib::Response &res) {
-            sendJson(res, store.read([](Connection &conn) { return collectorConfigs(conn); }));
+            sendJson(res, toJson(store.read([](Connection &conn) { return readCollectorConfigs(conn); })));
         });
 
         server.Put("/api/v1/collectors/config", guarded([this](const httplib::Request &req, httplib::Response &res) {
@@ -280,18 +260,19 @@ struct ApiServer::Impl {
             }
             const Json result = store.write([&](Connection &conn) {
                 Transaction tx(conn);
-                Json current = collectorConfigs(conn);
-                for (const auto &[key, value] : body.items()) {
-                    Json c = defaultCollectorConfig();
-                    if (value.contains("filePattern") && value["filePattern"].is_string())
-                        c["filePattern"] = value["filePattern"];
-                    if (value.contains("format") && value["format"].is_string()) c["format"] = value["format"];
-                    current[key] = std::move(c);
+                auto configs = readCollectorConfigs(conn);
+                for (auto &[key, c] : configs) {
+                    const auto it = body.find(key);
+                    if (it == body.end()) continue;
+                    c = CollectorConfig{};
+                    if (const auto p = it->find("filePattern"); p != it->end() && p->is_string()) c.filePattern = *p;
+                    if (const auto f = it->find("format"); f != it->end() && f->is_string()) c.format = *f;
                 }
-                writeSetting(conn, "collector_configs", dumpJson(current));
+                writeCollectorConfigs(conn, configs);
                 tx.commit();
-                return current;
+                return toJson(configs);
             });
+            if (config.collectors) config.collectors->wake();
             sendJson(res, result);
         }));
 

@@ -10,6 +10,7 @@ namespace velmora::manager {
 
 class Store;
 class Pricing;
+class CollectorEngine;
 
 struct ApiServerConfig {
     std::string host = "127.0.0.1";
@@ -17,7 +18,7 @@ struct ApiServerConfig {
     std::string adminToken;
     std::string dataDir;
     std::string executablePath;            // for the MCP launch description
-    std::vector<std::string> collectors;   // source keys with configured watch paths
+    CollectorEngine *collectors = nullptr; // status and wake-up on settings changes
 };
 
 class ApiServer {

@@ -1,5 +1,6 @@
 #include "service/launch_config.h"
 
+#include "collectors/watch_paths.h"
 #include "store/source_tools.h"
 
 #include <charconv>
@@ -26,7 +27,7 @@ Environment processEnvironment()
     }
 #else
     for (const char *name : {"HOME", "USERPROFILE", "APPDATA", "VELMORA_HOST", "VELMORA_PORT", "VELMORA_DATA_DIR",
-                             "VELMORA_DB_PATH", "VELMORA_HEADLESS"})
+                             "VELMORA_DB_PATH", "VELMORA_HEADLESS", "VELMORA_COLLECTOR_POLL_MS", "CLAUDE_CONFIG_DIR"})
         if (const char *v = std::getenv(name)) env.emplace(name, v);
     for (const auto &t : kSourceTools)
         if (const char *v = std::getenv(std::string(t.pathsEnv).c_str())) env.emplace(std::string(t.pathsEnv), v);
@@ -95,6 +96,19 @@ LaunchConfig readLaunchConfig(const Environment &env, const std::optional<std::s
             start = end + 1;
         }
         if (!paths.empty()) c.watchPaths[std::string(t.key)] = std::move(paths);
+    }
+    for (const auto &t : kSourceTools) {
+        const std::string key(t.key);
+        if (c.watchPaths.count(key)) continue;
+        if (auto standard = standardLocations(key, env); !standard.empty()) c.standardPaths[key] = std::move(standard);
+    }
+    if (const auto poll = get("VELMORA_COLLECTOR_POLL_MS")) {
+        std::int64_t v = -1;
+        const auto [ptr, ec] = std::from_chars(poll->data(), poll->data() + poll->size(), v);
+        if (ec != std::errc() || ptr != poll->data() + poll->size() || v < 50 || v > 3'600'000)
+            throw LaunchError(ExitUsage, "VELMORA_COLLECTOR_POLL_MS must be a number of milliseconds from 50 to 3600000, not \""
+                                             + *poll + "\"");
+        c.pollIntervalMs = v;
     }
     return c;
 }

@@ -1,6 +1,7 @@
 // Settings of one manager run, read from the command line and the environment.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -39,6 +40,11 @@ struct LaunchConfig {
     bool headless = true;
     // Source key -> watch paths (split at ';'), only for the tools that have some.
     std::map<std::string, std::vector<std::string>> watchPaths;
+    // Source key -> the tool's standard per-user locations, for the tools
+    // without watch paths (collected once a location exists).
+    std::map<std::string, std::vector<std::string>> standardPaths;
+    // How often the collectors look for new lines (VELMORA_COLLECTOR_POLL_MS).
+    std::int64_t pollIntervalMs = 2000;
 
     // Source keys with watch paths, in the fixed tool order.
     std::vector<std::string> collectorKeys() const;

@@ -1,6 +1,8 @@
 #include "service/manager_main.h"
 
 #include "api/api_server.h"
+#include "collectors/collector_engine.h"
+#include "mcp/mcp_server.h"
 #include "pricing/pricing.h"
 #include "seed/seed.h"
 #include "service/admin_token.h"
@@ -150,16 +152,23 @@ int serve(const LaunchConfig &config, const char *argv0)
     apiConfig.adminToken = token;
     apiConfig.dataDir = config.dataDir;
     apiConfig.executablePath = executablePath(argv0);
-    apiConfig.collectors = config.collectorKeys();
+    CollectorEngineConfig collectorConfig;
+    collectorConfig.watchPaths = config.watchPaths;
+    collectorConfig.standardPaths = config.standardPaths;
+    collectorConfig.pollIntervalMs = config.pollIntervalMs;
+    CollectorEngine collectors(*store, pricing, collectorConfig);
+    apiConfig.collectors = &collectors;
     ApiServer server(*store, pricing, apiConfig);
     std::string error;
     if (!server.bind(error)) throw LaunchError(ExitListen, error);
+    collectors.start();
 
     ShutdownWatcher watcher(server);
     log("listening on http://" + config.host + ":" + std::to_string(server.port()) + " (data directory "
         + config.dataDir + ", database " + config.dbPath + ")");
     server.run();
     // listen has returned: no request is in flight any more.
+    collectors.stop();
     store->checkpoint();
     store.reset();
     log("stopped");
@@ -217,7 +226,7 @@ int managerMain(int argc, char **argv)
             }
         }
         const LaunchConfig config = readLaunchConfig(processEnvironment(), dataDir);
-        if (command == "mcp") throw LaunchError(ExitUsage, "the MCP server is not part of this build yet");
+        if (command == "mcp") return runMcpServer(config.dbPath, std::cin, std::cout);
         if (command == "seed") return seed(config, seedOptions);
         return serve(config, argv[0]);
     } catch (const LaunchError &e) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 #include <map>
 #include <unordered_map>
 
@@ -34,6 +35,7 @@ struct TaskAgg {
     std::array<std::int64_t, kCountedEventTypes.size()> counted{};
     std::map<std::string, std::int64_t> otherTypes;
     std::map<int, std::int64_t> hours;
+    bool created = false; // the row was made by this batch
 };
 
 // localtime is slow enough to matter at 100k events/s; offsets only change on
@@ -60,6 +62,158 @@ void assignIfPresent(std::optional<std::string> &target, const std::optional<std
     if (value && !value->empty()) target = value;
 }
 
+// What taking a stored copy back removes from its task: counts go down, the
+// task's times stay (the replacing copy describes the same moment).
+TaskAgg retractionFor(std::int64_t pk)
+{
+    TaskAgg agg;
+    agg.pk = pk;
+    agg.firstAt = std::numeric_limits<EpochMs>::max();
+    agg.lastAt = std::numeric_limits<EpochMs>::min();
+    return agg;
+}
+
+struct StoredCopy {
+    std::int64_t taskPk = 0;
+    EpochMs occurredAt = 0;
+    std::string eventType;
+    bool isRetry = false;
+    std::optional<std::string> model;
+    TokenCounts tokens;
+    double cost = 0;
+};
+
+// Removes the stored copy of `eventId` when `rank` beats it and returns what
+// it held; nothing when the stored copy stays (the new one is a duplicate).
+// A copy stored without a rank always stays.
+std::optional<StoredCopy> takeBackIfOutranked(Connection &conn, const std::string &eventId, std::int64_t rank)
+{
+    auto st = conn.prepare("SELECT rank FROM event_ranks WHERE event_id = ?1");
+    st->bind(1, eventId);
+    if (!st->step() || st->int64(0) >= rank) return std::nullopt;
+    auto old = conn.prepare("SELECT task_pk, occurred_at, event_type, is_retry, model, input_tokens, output_tokens,"
+                            " cache_read_tokens, cache_write_tokens, cost_usd FROM events WHERE event_id = ?1");
+    old->bind(1, eventId);
+    if (!old->step()) return std::nullopt;
+    StoredCopy c;
+    c.taskPk = old->int64(0);
+    c.occurredAt = old->int64(1);
+    c.eventType = old->text(2);
+    c.isRetry = old->int64(3) != 0;
+    c.model = old->optText(4);
+    c.tokens = {old->int64(5), old->int64(6), old->int64(7), old->int64(8)};
+    c.cost = old->real(9);
+    auto del = conn.prepare("DELETE FROM events WHERE event_id = ?1");
+    del->bind(1, eventId);
+    del->exec();
+    return c;
+}
+
+// Adds one event's share (sign +1) or takes it back (sign -1).
+void count(TaskAgg &agg, int sign, const std::string &eventType, bool isRetry, const std::optional<std::string> &model,
+           const TokenCounts &tokens, double cost, int hour)
+{
+    agg.events += sign;
+    if (isRetry) agg.retries += sign;
+    agg.tokens.input += sign * tokens.input;
+    agg.tokens.output += sign * tokens.output;
+    agg.tokens.cacheRead += sign * tokens.cacheRead;
+    agg.tokens.cacheWrite += sign * tokens.cacheWrite;
+    agg.cost += sign * cost;
+    if (model && !model->empty()) {
+        ModelAgg &m = agg.models[*model];
+        m.events += sign;
+        m.tokens.input += sign * tokens.input;
+        m.tokens.output += sign * tokens.output;
+        m.tokens.cacheRead += sign * tokens.cacheRead;
+        m.tokens.cacheWrite += sign * tokens.cacheWrite;
+        m.cost += sign * cost;
+    }
+    if (const int slot = countedTypeIndex(eventType); slot >= 0) agg.counted[static_cast<std::size_t>(slot)] += sign;
+    else agg.otherTypes[eventType] += sign;
+    agg.hours[hour] += sign;
+}
+
+// A task made for events that all turned out to be copies of stored ones.
+void dropEmptyTask(Connection &conn, std::int64_t pk)
+{
+    auto st = conn.prepare("DELETE FROM tasks WHERE pk = ?1 AND event_count = 0");
+    st->bind(1, pk);
+    st->exec();
+}
+
+// Merges what a batch did to one task into its stored row and side tables.
+void applyTaskAgg(Connection &conn, const TaskAgg &agg)
+{
+    // ", cnt_edit = cnt_edit + ?20, ..." from our own column list.
+    static const std::string countersSql = [] {
+        std::string sql;
+        for (std::size_t i = 0; i < kCountedEventTypes.size(); ++i) {
+            const std::string col(kCountedEventTypes[i].column);
+            sql += ", " + col + " = " + col + " + ?" + std::to_string(19 + i);
+        }
+        return sql;
+    }();
+    {
+        // A terminal event ends the task unless later work reopened it;
+        // keeping both times makes the outcome independent of arrival order.
+        auto st = conn.prepare(
+            "UPDATE tasks SET"
+            " started_at = MIN(started_at, ?2), last_event_at = MAX(last_event_at, ?3),"
+            " last_work_at = CASE WHEN ?4 IS NULL THEN last_work_at"
+            "   ELSE MAX(COALESCE(last_work_at, ?4), ?4) END,"
+            " end_kind = CASE WHEN ?5 IS NOT NULL AND (ended_at IS NULL OR ?5 >= ended_at) THEN ?6"
+            "   ELSE end_kind END,"
+            " ended_at = CASE WHEN ?5 IS NOT NULL AND (ended_at IS NULL OR ?5 >= ended_at) THEN ?5"
+            "   ELSE ended_at END,"
+            " event_count = event_count + ?7, retry_count = retry_count + ?8,"
+            " input_tokens = input_tokens + ?9, output_tokens = output_tokens + ?10,"
+            " cache_read_tokens = cache_read_tokens + ?11, cache_write_tokens = cache_write_tokens + ?12,"
+            " cost_usd = cost_usd + ?13,"
+            " title = COALESCE(?14, title), repo_name = COALESCE(?15, repo_name),"
+            " git_branch = COALESCE(?16, git_branch), project_root = COALESCE(?17, project_root),"
+            " agent_id = COALESCE(?18, agent_id)" + countersSql + " WHERE pk = ?1");
+        st->bind(1, agg.pk).bind(2, agg.firstAt).bind(3, agg.lastAt);
+        if (agg.lastWorkAt) st->bind(4, *agg.lastWorkAt);
+        else st->bind(4, nullptr);
+        if (agg.endedAt) st->bind(5, *agg.endedAt).bind(6, agg.endKind);
+        else st->bind(5, nullptr).bind(6, nullptr);
+        st->bind(7, agg.events).bind(8, agg.retries);
+        st->bind(9, agg.tokens.input).bind(10, agg.tokens.output);
+        st->bind(11, agg.tokens.cacheRead).bind(12, agg.tokens.cacheWrite).bind(13, agg.cost);
+        st->bind(14, agg.title).bind(15, agg.repoName).bind(16, agg.gitBranch);
+        st->bind(17, agg.projectRoot).bind(18, agg.agentId);
+        for (std::size_t i = 0; i < agg.counted.size(); ++i) st->bind(static_cast<int>(19 + i), agg.counted[i]);
+        st->exec();
+    }
+    for (const auto &[model, m] : agg.models) {
+        auto st = conn.prepare(
+            "INSERT INTO task_models(task_pk, model, events, input_tokens, output_tokens, cache_read_tokens,"
+            " cache_write_tokens, cost_usd) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)"
+            " ON CONFLICT(task_pk, model) DO UPDATE SET events = events + excluded.events,"
+            " input_tokens = input_tokens + excluded.input_tokens,"
+            " output_tokens = output_tokens + excluded.output_tokens,"
+            " cache_read_tokens = cache_read_tokens + excluded.cache_read_tokens,"
+            " cache_write_tokens = cache_write_tokens + excluded.cache_write_tokens,"
+            " cost_usd = cost_usd + excluded.cost_usd");
+        st->bind(1, agg.pk).bind(2, model).bind(3, m.events).bind(4, m.tokens.input);
+        st->bind(5, m.tokens.output).bind(6, m.tokens.cacheRead).bind(7, m.tokens.cacheWrite).bind(8, m.cost);
+        st->exec();
+    }
+    for (const auto &[type, n] : agg.otherTypes) {
+        auto st = conn.prepare("INSERT INTO task_event_types(task_pk, event_type, count) VALUES (?1, ?2, ?3)"
+                               " ON CONFLICT(task_pk, event_type) DO UPDATE SET count = count + excluded.count");
+        st->bind(1, agg.pk).bind(2, type).bind(3, n);
+        st->exec();
+    }
+    for (const auto &[hour, n] : agg.hours) {
+        auto st = conn.prepare("INSERT INTO task_hours(task_pk, hour, count) VALUES (?1, ?2, ?3)"
+                               " ON CONFLICT(task_pk, hour) DO UPDATE SET count = count + excluded.count");
+        st->bind(1, agg.pk).bind(2, hour).bind(3, n);
+        st->exec();
+    }
+}
+
 } // namespace
 
 std::optional<std::string> terminalKind(std::string_view t)
@@ -76,10 +230,10 @@ bool isRetryTypeByDefault(std::string_view t)
 }
 
 IngestResult ingestEvents(Store &store, std::span<const IngestEvent> events, const Pricing &pricing,
-                          EpochMs receivedAt)
+                          EpochMs receivedAt, const InTransaction &alsoInTransaction)
 {
     IngestResult result;
-    if (events.empty()) return result;
+    if (events.empty() && !alsoInTransaction) return result;
 
     return store.write([&](Connection &conn) {
         Transaction tx(conn);
@@ -124,55 +278,89 @@ IngestResult ingestEvents(Store &store, std::span<const IngestEvent> events, con
                     ins->bind(1, e.taskId).bind(2, e.sourceTool).bind(3, e.occurredAt).bind(4, receivedAt);
                     ins->exec();
                     agg.pk = conn.lastInsertRowId();
+                    agg.created = true;
+                }
+            }
+        }
+
+        // Of several ranked copies in one batch only the best goes further.
+        std::vector<bool> outranked(events.size(), false);
+        {
+            std::unordered_map<std::string_view, std::size_t> best;
+            for (std::size_t i = 0; i < events.size(); ++i) {
+                if (!events[i].rank) continue;
+                auto [it, inserted] = best.emplace(events[i].id, i);
+                if (inserted) continue;
+                if (*events[i].rank > *events[it->second].rank) {
+                    outranked[it->second] = true;
+                    it->second = i;
+                } else {
+                    outranked[i] = true;
                 }
             }
         }
 
         HourCache hours;
         std::unordered_map<std::string, ModelPrice> prices;
+        std::unordered_map<std::int64_t, TaskAgg> retracted;
+        auto costOf = [&](const std::string &model, const TokenCounts &t) {
+            auto it = prices.find(model);
+            if (it == prices.end()) it = prices.emplace(model, pricing.priceFor(model)).first;
+            const ModelPrice &p = it->second;
+            return (static_cast<double>(t.input) * p.input + static_cast<double>(t.output) * p.output
+                    + static_cast<double>(t.cacheRead) * p.cacheRead + static_cast<double>(t.cacheWrite) * p.cacheWrite)
+                / 1'000'000.0;
+        };
         auto insert = conn.prepare(
             "INSERT INTO events(event_id, task_pk, event_type, occurred_at, is_retry, summary, payload, model,"
             " input_tokens, output_tokens, cache_read_tokens, cache_write_tokens, cost_usd, received_at)"
             " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)"
             " ON CONFLICT DO NOTHING");
-        for (const auto &e : events) {
-            TaskAgg &agg = tasks[e.taskId];
-            const bool hasModel = e.model && !e.model->empty();
-            double cost = 0.0;
-            if (hasModel) {
-                auto it = prices.find(*e.model);
-                if (it == prices.end()) it = prices.emplace(*e.model, pricing.priceFor(*e.model)).first;
-                const ModelPrice &p = it->second;
-                cost = (static_cast<double>(e.tokens.input) * p.input + static_cast<double>(e.tokens.output) * p.output
-                        + static_cast<double>(e.tokens.cacheRead) * p.cacheRead
-                        + static_cast<double>(e.tokens.cacheWrite) * p.cacheWrite)
-                    / 1'000'000.0;
-            }
-            insert->bind(1, e.id).bind(2, agg.pk).bind(3, e.eventType).bind(4, e.occurredAt);
+        auto tryInsert = [&](const IngestEvent &e, std::int64_t taskPk, double cost) {
+            insert->bind(1, e.id).bind(2, taskPk).bind(3, e.eventType).bind(4, e.occurredAt);
             insert->bind(5, e.isRetry ? 1 : 0).bind(6, e.summary);
             if (e.payloadJson.empty()) insert->bind(7, nullptr);
             else insert->bind(7, e.payloadJson);
-            if (hasModel) insert->bind(8, *e.model);
+            if (e.model && !e.model->empty()) insert->bind(8, *e.model);
             else insert->bind(8, nullptr);
             insert->bind(9, e.tokens.input).bind(10, e.tokens.output).bind(11, e.tokens.cacheRead);
             insert->bind(12, e.tokens.cacheWrite).bind(13, cost).bind(14, receivedAt);
             insert->exec();
             sqlite3_reset(insert->handle());
-            if (conn.changes() == 0) {
+            return conn.changes() > 0;
+        };
+        for (std::size_t i = 0; i < events.size(); ++i) {
+            const IngestEvent &e = events[i];
+            if (outranked[i]) {
                 ++result.duplicates;
                 continue;
+            }
+            TaskAgg &agg = tasks[e.taskId];
+            const double cost = e.model && !e.model->empty() ? costOf(*e.model, e.tokens) : 0.0;
+            bool stored = tryInsert(e, agg.pk, cost);
+            if (!stored && e.rank) {
+                if (const auto old = takeBackIfOutranked(conn, e.id, *e.rank)) {
+                    auto [it, fresh] = retracted.try_emplace(old->taskPk, retractionFor(old->taskPk));
+                    count(it->second, -1, old->eventType, old->isRetry, old->model, old->tokens, old->cost,
+                          hours.hourOf(old->occurredAt));
+                    stored = tryInsert(e, agg.pk, cost);
+                    ++result.replaced;
+                }
+            }
+            if (!stored) {
+                ++result.duplicates;
+                continue;
+            }
+            if (e.rank) {
+                auto st = conn.prepare("INSERT INTO event_ranks(event_id, rank) VALUES (?1, ?2)"
+                                       " ON CONFLICT(event_id) DO UPDATE SET rank = excluded.rank");
+                st->bind(1, e.id).bind(2, *e.rank);
+                st->exec();
             }
             ++result.accepted;
 
             agg.firstAt = std::min(agg.firstAt, e.occurredAt);
             agg.lastAt = std::max(agg.lastAt, e.occurredAt);
-            ++agg.events;
-            if (e.isRetry) ++agg.retries;
-            agg.tokens.input += e.tokens.input;
-            agg.tokens.output += e.tokens.output;
-            agg.tokens.cacheRead += e.tokens.cacheRead;
-            agg.tokens.cacheWrite += e.tokens.cacheWrite;
-            agg.cost += cost;
             if (const auto kind = terminalKind(e.eventType)) {
                 if (!agg.endedAt || e.occurredAt >= *agg.endedAt) {
                     agg.endedAt = e.occurredAt;
@@ -186,90 +374,17 @@ IngestResult ingestEvents(Store &store, std::span<const IngestEvent> events, con
             assignIfPresent(agg.gitBranch, e.gitBranch);
             assignIfPresent(agg.projectRoot, e.projectRoot);
             assignIfPresent(agg.agentId, e.agentId);
-            if (hasModel) {
-                ModelAgg &m = agg.models[*e.model];
-                ++m.events;
-                m.tokens.input += e.tokens.input;
-                m.tokens.output += e.tokens.output;
-                m.tokens.cacheRead += e.tokens.cacheRead;
-                m.tokens.cacheWrite += e.tokens.cacheWrite;
-                m.cost += cost;
-            }
-            if (const int slot = countedTypeIndex(e.eventType); slot >= 0) ++agg.counted[static_cast<std::size_t>(slot)];
-            else ++agg.otherTypes[e.eventType];
-            ++agg.hours[hours.hourOf(e.occurredAt)];
+            count(agg, +1, e.eventType, e.isRetry, e.model, e.tokens, cost, hours.hourOf(e.occurredAt));
         }
+        // A replacement counts as a stored event, not as a new one.
+        result.accepted -= result.replaced;
 
-        // ", cnt_edit = cnt_edit + ?20, ..." from our own column list.
-        static const std::string countersSql = [] {
-            std::string sql;
-            for (std::size_t i = 0; i < kCountedEventTypes.size(); ++i) {
-                const std::string col(kCountedEventTypes[i].column);
-                sql += ", " + col + " = " + col + " + ?" + std::to_string(19 + i);
-            }
-            return sql;
-        }();
         for (const auto &[taskId, agg] : tasks) {
-            if (agg.events == 0) continue;
-            {
-                // A terminal event ends the task unless later work reopened it;
-                // keeping both times makes the outcome independent of arrival order.
-                auto st = conn.prepare(
-                    "UPDATE tasks SET"
-                    " started_at = MIN(started_at, ?2), last_event_at = MAX(last_event_at, ?3),"
-                    " last_work_at = CASE WHEN ?4 IS NULL THEN last_work_at"
-                    "   ELSE MAX(COALESCE(last_work_at, ?4), ?4) END,"
-                    " end_kind = CASE WHEN ?5 IS NOT NULL AND (ended_at IS NULL OR ?5 >= ended_at) THEN ?6"
-                    "   ELSE end_kind END,"
-                    " ended_at = CASE WHEN ?5 IS NOT NULL AND (ended_at IS NULL OR ?5 >= ended_at) THEN ?5"
-                    "   ELSE ended_at END,"
-                    " event_count = event_count + ?7, retry_count = retry_count + ?8,"
-                    " input_tokens = input_tokens + ?9, output_tokens = output_tokens + ?10,"
-                    " cache_read_tokens = cache_read_tokens + ?11, cache_write_tokens = cache_write_tokens + ?12,"
-                    " cost_usd = cost_usd + ?13,"
-                    " title = COALESCE(?14, title), repo_name = COALESCE(?15, repo_name),"
-                    " git_branch = COALESCE(?16, git_branch), project_root = COALESCE(?17, project_root),"
-                    " agent_id = COALESCE(?18, agent_id)" + countersSql + " WHERE pk = ?1");
-                st->bind(1, agg.pk).bind(2, agg.firstAt).bind(3, agg.lastAt);
-                if (agg.lastWorkAt) st->bind(4, *agg.lastWorkAt);
-                else st->bind(4, nullptr);
-                if (agg.endedAt) st->bind(5, *agg.endedAt).bind(6, agg.endKind);
-                else st->bind(5, nullptr).bind(6, nullptr);
-                st->bind(7, agg.events).bind(8, agg.retries);
-                st->bind(9, agg.tokens.input).bind(10, agg.tokens.output);
-                st->bind(11, agg.tokens.cacheRead).bind(12, agg.tokens.cacheWrite).bind(13, agg.cost);
-                st->bind(14, agg.title).bind(15, agg.repoName).bind(16, agg.gitBranch);
-                st->bind(17, agg.projectRoot).bind(18, agg.agentId);
-                for (std::size_t i = 0; i < agg.counted.size(); ++i) st->bind(static_cast<int>(19 + i), agg.counted[i]);
-                st->exec();
-            }
-            for (const auto &[model, m] : agg.models) {
-                auto st = conn.prepare(
-                    "INSERT INTO task_models(task_pk, model, events, input_tokens, output_tokens, cache_read_tokens,"
-                    " cache_write_tokens, cost_usd) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)"
-                    " ON CONFLICT(task_pk, model) DO UPDATE SET events = events + excluded.events,"
-                    " input_tokens = input_tokens + excluded.input_tokens,"
-                    " output_tokens = output_tokens + excluded.output_tokens,"
-                    " cache_read_tokens = cache_read_tokens + excluded.cache_read_tokens,"
-                    " cache_write_tokens = cache_write_tokens + excluded.cache_write_tokens,"
-                    " cost_usd = cost_usd + excluded.cost_usd");
-                st->bind(1, agg.pk).bind(2, model).bind(3, m.events).bind(4, m.tokens.input);
-                st->bind(5, m.tokens.output).bind(6, m.tokens.cacheRead).bind(7, m.tokens.cacheWrite).bind(8, m.cost);
-                st->exec();
-            }
-            for (const auto &[type, n] : agg.otherTypes) {
-                auto st = conn.prepare("INSERT INTO task_event_types(task_pk, event_type, count) VALUES (?1, ?2, ?3)"
-                                       " ON CONFLICT(task_pk, event_type) DO UPDATE SET count = count + excluded.count");
-                st->bind(1, agg.pk).bind(2, type).bind(3, n);
-                st->exec();
-            }
-            for (const auto &[hour, n] : agg.hours) {
-                auto st = conn.prepare("INSERT INTO task_hours(task_pk, hour, count) VALUES (?1, ?2, ?3)"
-                                       " ON CONFLICT(task_pk, hour) DO UPDATE SET count = count + excluded.count");
-                st->bind(1, agg.pk).bind(2, hour).bind(3, n);
-                st->exec();
-            }
+            if (agg.events != 0) applyTaskAgg(conn, agg);
+            else if (agg.created) dropEmptyTask(conn, agg.pk);
         }
+        for (const auto &[pk, agg] : retracted) applyTaskAgg(conn, agg);
+        if (alsoInTransaction) alsoInTransaction(conn);
         tx.commit();
         return result;
     });

@@ -6,6 +6,7 @@
 #include "store/time_util.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -13,6 +14,7 @@
 namespace velmora::manager {
 
 class Store;
+class Connection;
 
 struct IngestEvent {
     std::string id;          // unique per event; a second event with the same id is ignored
@@ -25,6 +27,11 @@ struct IngestEvent {
     std::optional<std::string> model;
     TokenCounts tokens;
     std::string payloadJson; // a JSON object text, or empty for none
+    // Copies of one record that may arrive more than once in different
+    // quality (a streamed response, a copied transcript line) share an id and
+    // carry a rank: a copy of higher rank replaces the stored one, any other
+    // copy is a duplicate. Without a rank the first copy stays.
+    std::optional<std::int64_t> rank;
 
     // Task and agent facts; a present value replaces the stored one.
     std::optional<std::string> title;
@@ -40,13 +47,18 @@ struct IngestEvent {
 struct IngestResult {
     std::int64_t accepted = 0;   // events stored by this call
     std::int64_t duplicates = 0; // events whose id was already stored
+    std::int64_t replaced = 0;   // stored copies replaced by a copy of higher rank
 };
+
+// Extra writes that must commit or roll back together with a batch (a
+// collector's read position in the file the events came from).
+using InTransaction = std::function<void(Connection &)>;
 
 // Stores a batch in one transaction: all of it or, on an exception, none of
 // it. When the call returns the batch is durable. Safe to call from several
 // threads; batches are written one after another.
 IngestResult ingestEvents(Store &store, std::span<const IngestEvent> events, const Pricing &pricing,
-                          EpochMs receivedAt = nowMs());
+                          EpochMs receivedAt = nowMs(), const InTransaction &alsoInTransaction = {});
 
 // Event types that end a task, and how.
 std::optional<std::string> terminalKind(std::string_view eventType);

@@ -161,8 +161,13 @@ int Store::schemaVersion()
     return kSchemaVersion;
 }
 
-Store::Store(std::string path) : m_path(std::move(path))
+Store::Store(std::string path, Access access) : m_path(std::move(path))
 {
+    if (access == Access::ReadOnly) {
+        // Opening one reader now reports a missing or unreadable file at once.
+        ReaderLease probe(*this);
+        return;
+    }
     m_writer = std::make_unique<Connection>(m_path, Connection::Mode::ReadWrite);
     // WAL keeps readers off the writer's back; FULL syncs the log at every
     // commit so that an acknowledged batch survives a crash or power loss.
@@ -221,6 +226,7 @@ Store::ReaderLease::~ReaderLease()
 void Store::checkpoint()
 {
     std::lock_guard lock(m_writerMutex);
+    if (!m_writer) return;
     sqlite3_wal_checkpoint_v2(m_writer->handle(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
 }
 

@@ -17,8 +17,11 @@ class Pricing;
 
 class Store {
 public:
-    // Opens (creating when needed) and migrates the database at `path`.
-    explicit Store(std::string path);
+    enum class Access { ReadWrite, ReadOnly };
+    // Opens (creating when needed) and migrates the database at `path`. Read
+    // only, it opens an existing database beside a running manager and
+    // never writes: write() then throws.
+    explicit Store(std::string path, Access access = Access::ReadWrite);
     ~Store();
     Store(const Store &) = delete;
     Store &operator=(const Store &) = delete;
@@ -30,6 +33,7 @@ public:
     auto write(Fn &&fn)
     {
         std::lock_guard lock(m_writerMutex);
+        if (!m_writer) throw SqliteError("the database " + m_path + " is open for reading only", SQLITE_READONLY);
         return fn(*m_writer);
     }
 

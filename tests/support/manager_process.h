@@ -132,6 +132,10 @@ private:
         env.insert("VELMORA_PORT", QString::number(m_port));
         env.insert("VELMORA_DATA_DIR", m_dataDir);
         env.insert("VELMORA_HEADLESS", "1");
+        // An empty home of its own, so that no collector picks up the real
+        // tools' files of whoever runs the tests.
+        env.insert("HOME", m_homeDir.path());
+        env.remove("CLAUDE_CONFIG_DIR");
         for (auto it = m_extraEnv.constBegin(); it != m_extraEnv.constEnd(); ++it) env.insert(it.key(), it.value());
         m_process->setProcessEnvironment(env);
         m_output.clear();
@@ -179,6 +183,7 @@ private:
     }
 
     std::unique_ptr<QTemporaryDir> m_tempDir;
+    QTemporaryDir m_homeDir;
     QString m_dataDir;
     QStringList m_args{QStringLiteral("--headless")};
     QHash<QString, QString> m_extraEnv;

@@ -1,0 +1,487 @@
+#include "collectors/claude_transcript.h"
+
+#include "collectors/generic_formats.h"
+
+#include <nlohmann/json.hpp>
+#include <simdjson.h>
+
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace velmora::manager {
+
+namespace {
+
+namespace dom = simdjson::dom;
+using Json = nlohmann::ordered_json;
+
+static_assert(kLinePadding >= simdjson::SIMDJSON_PADDING, "the reader's slack must cover simdjson's padding");
+
+// A main-chain copy of a response always outranks a sidechain copy; between
+// copies of the same chain the one with more tokens is the complete one.
+constexpr std::int64_t kMainChainRank = std::int64_t{1} << 48;
+
+dom::parser &threadParser()
+{
+    thread_local dom::parser parser;
+    return parser;
+}
+
+std::string_view textAt(dom::element el, std::string_view key)
+{
+    std::string_view v;
+    if (el.at_key(key).get(v) != simdjson::SUCCESS) return {};
+    return v;
+}
+
+bool flagAt(dom::element el, std::string_view key)
+{
+    bool v = false;
+    if (el.at_key(key).get(v) != simdjson::SUCCESS) return false;
+    return v;
+}
+
+std::int64_t countAt(dom::element el, std::string_view key)
+{
+    std::int64_t v = 0;
+    if (el.at_key(key).get(v) == simdjson::SUCCESS) return std::max<std::int64_t>(v, 0);
+    double d = 0;
+    if (el.at_key(key).get(d) == simdjson::SUCCESS && d > 0) return static_cast<std::int64_t>(d);
+    return 0;
+}
+
+std::string dump(const Json &j)
+{
+    return j.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+// At most `max` bytes, cut at a character boundary, with "…" when cut.
+std::string shortened(std::string_view s, std::size_t max)
+{
+    if (s.size() <= max) return std::string(s);
+    std::size_t cut = max;
+    while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;
+    return std::string(s.substr(0, cut)) + "\u2026";
+}
+
+std::string_view trimmed(std::string_view s)
+{
+    const auto first = s.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos) return {};
+    const auto last = s.find_last_not_of(" \t\r\n");
+    return s.substr(first, last - first + 1);
+}
+
+std::string firstLine(std::string_view s, std::size_t max)
+{
+    s = trimmed(s);
+    return shortened(s.substr(0, s.find('\n')), max);
+}
+
+// The text of a message content or tool result: a string, or the text blocks of an array.
+std::string contentText(dom::element content)
+{
+    std::string_view direct;
+    if (content.get(direct) == simdjson::SUCCESS) return std::string(direct);
+    dom::array blocks;
+    if (content.get(blocks) != simdjson::SUCCESS) return {};
+    std::string out;
+    for (dom::element block : blocks) {
+        if (textAt(block, "type") != "text") continue;
+        if (!out.empty()) out += '\n';
+        out += textAt(block, "text");
+    }
+    return out;
+}
+
+// Lines that look like user input but are not what the user asked: slash
+// command echoes, caveats the tool adds, interruption notes.
+bool isTyped(std::string_view text)
+{
+    static constexpr std::array<std::string_view, 8> kNotTyped{
+        "<command-name>", "<command-message>", "<command-args>", "<local-command-stdout>", "<local-command-stderr>",
+        "Caveat:", "[Request interrupted", "<system-reminder>"};
+    text = trimmed(text);
+    if (text.empty()) return false;
+    return std::none_of(kNotTyped.begin(), kNotTyped.end(), [&](std::string_view p) { return text.starts_with(p); });
+}
+
+bool isEditTool(std::string_view name)
+{
+    return name == "Edit" || name == "MultiEdit" || name == "Write" || name == "NotebookEdit";
+}
+
+std::string lastComponent(std::string_view path)
+{
+    while (!path.empty() && (path.back() == '/' || path.back() == '\\')) path.remove_suffix(1);
+    const auto slash = path.find_last_of("/\\");
+    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+class ClaudeTranscriptParser final : public RecordParser {
+public:
+    explicit ClaudeTranscriptParser(FileSource source)
+        : m_source(std::move(source)), m_session(claudeSessionOf(m_source.path)), m_taskId("claude:" + m_session),
+          m_sawPrompt(m_source.resumed), m_generic(m_source)
+    {
+    }
+
+    bool parseLine(std::string_view line, std::int64_t offset, std::vector<IngestEvent> &out,
+                   std::string &error) override
+    {
+        if (trimmed(line).empty()) return true;
+        if (EventLineParser::looksLikeEventLine(line)) return m_generic.parseLine(line, offset, out, error);
+        dom::element doc;
+        if (const auto err = threadParser().parse(line.data(), line.size(), false).get(doc)) {
+            error = std::string("not valid JSON: ") + simdjson::error_message(err);
+            return false;
+        }
+        if (!doc.is_object()) {
+            error = "not a JSON object";
+            return false;
+        }
+        std::string_view type;
+        if (doc.at_key("type").get(type) != simdjson::SUCCESS) {
+            error = "not a transcript record: no \"type\"";
+            return false;
+        }
+        m_line = Line{doc, textAt(doc, "timestamp"), std::nullopt};
+        noteFacts(doc);
+        if (type == "summary") return onSummary(doc, out);
+        if (type != "user" && type != "assistant" && type != "system") return true; // snapshots, queue notes
+        if (!lineTime()) {
+            error = "a record of type \"" + std::string(type) + "\" without a valid \"timestamp\"";
+            return false;
+        }
+        flushPendingSummary(out);
+        if (type == "user") onUser(doc, out);
+        else if (type == "assistant") onAssistant(doc, out);
+        else onSystem(doc, out);
+        return true;
+    }
+
+private:
+    struct ToolUse {
+        std::string name;
+        std::string command;
+        std::string file;
+    };
+    struct Line {
+        dom::element doc;
+        std::string_view timestamp;
+        std::optional<EpochMs> at;
+    };
+
+    std::optional<EpochMs> lineTime()
+    {
+        if (!m_line.at && !m_line.timestamp.empty()) m_line.at = parseIso(m_line.timestamp);
+        return m_line.at;
+    }
+
+    void noteFacts(dom::element doc)
+    {
+        if (const auto cwd = textAt(doc, "cwd"); !cwd.empty() && cwd != m_cwd) {
+            m_cwd = std::string(cwd);
+            m_factsDue = true;
+        }
+        std::string_view branch;
+        if (doc.at_key("gitBranch").get(branch) == simdjson::SUCCESS && branch != m_branch) {
+            m_branch = std::string(branch);
+            m_factsDue = true;
+        }
+    }
+
+    IngestEvent &emit(std::vector<IngestEvent> &out, std::string id, const char *type, EpochMs at)
+    {
+        IngestEvent &e = out.emplace_back();
+        e.id = std::move(id);
+        e.taskId = m_taskId;
+        e.sourceTool = m_source.sourceTool;
+        e.eventType = type;
+        e.occurredAt = at;
+        e.isRetry = isRetryTypeByDefault(e.eventType);
+        if (!m_source.agentId.empty()) e.agentId = m_source.agentId;
+        if (m_factsDue) {
+            // The folder name of a project is a lossy encoding of its path;
+            // the working directory the lines carry is the real one.
+            if (!m_cwd.empty()) {
+                e.projectRoot = m_cwd;
+                e.repoName = lastComponent(m_cwd);
+            }
+            e.gitBranch = m_branch;
+            m_factsDue = false;
+        }
+        m_lastAt = at;
+        return e;
+    }
+
+    IngestEvent &emitHere(std::vector<IngestEvent> &out, std::string id, const char *type)
+    {
+        return emit(out, std::move(id), type, *lineTime());
+    }
+
+    std::string lineId(std::string_view kind) const
+    {
+        const auto uuid = textAt(m_line.doc, "uuid");
+        return "claude:" + std::string(kind) + ":" + (uuid.empty() ? m_taskId + ":" + std::string(m_line.timestamp)
+                                                                    : std::string(uuid));
+    }
+
+    bool onSummary(dom::element doc, std::vector<IngestEvent> &out)
+    {
+        const std::string title = firstLine(textAt(doc, "summary"), 200);
+        if (title.empty()) return true;
+        m_pendingSummary = title;
+        m_pendingSummaryId = "claude:summary:" + m_session + ":" + std::string(textAt(doc, "leafUuid"));
+        m_haveSummaryTitle = true;
+        // A summary line has no time of its own: it takes the time of the
+        // record before it, or of the next one.
+        if (m_lastAt) flushPendingSummary(out, m_lastAt);
+        return true;
+    }
+
+    void flushPendingSummary(std::vector<IngestEvent> &out, EpochMs at = 0)
+    {
+        if (!m_pendingSummary) return;
+        IngestEvent &e = emit(out, m_pendingSummaryId, "SUMMARY", at ? at : *lineTime());
+        e.summary = *m_pendingSummary;
+        e.title = std::move(*m_pendingSummary);
+        m_pendingSummary.reset();
+    }
+
+    void announceSubagent(dom::element doc, std::string_view prompt, std::vector<IngestEvent> &out)
+    {
+        std::string key(textAt(doc, "agentId"));
+        if (key.empty()) {
+            dom::element parent;
+            const bool chainStart = doc.at_key("parentUuid").get(parent) != simdjson::SUCCESS || parent.is_null();
+            if (!chainStart) return;
+            key = textAt(doc, "uuid");
+        }
+        if (key.empty() || !m_subagents.insert(key).second) return;
+        IngestEvent &e = emitHere(out, "claude:subagent:" + m_session + ":" + key, "SUBAGENT");
+        const std::string name = prompt.empty() ? key : firstLine(prompt, 80);
+        e.summary = "Subagent: " + name;
+        e.payloadJson = dump(Json{{"name", name}});
+    }
+
+    void onUser(dom::element doc, std::vector<IngestEvent> &out)
+    {
+        dom::element content;
+        if (doc.at_key("message").at_key("content").get(content) != simdjson::SUCCESS) return;
+        const bool sidechain = flagAt(doc, "isSidechain");
+        std::string prompt;
+        std::string_view direct;
+        if (content.get(direct) == simdjson::SUCCESS) {
+            prompt = std::string(direct);
+        } else {
+            dom::array blocks;
+            if (content.get(blocks) != simdjson::SUCCESS) return;
+            for (dom::element block : blocks) {
+                const auto blockType = textAt(block, "type");
+                if (blockType == "tool_result") onToolResult(block, out);
+                else if (blockType == "text" && prompt.empty()) prompt = std::string(textAt(block, "text"));
+            }
+        }
+        if (sidechain) {
+            announceSubagent(doc, prompt, out);
+            return;
+        }
+        const bool typed = !flagAt(doc, "isMeta") && !flagAt(doc, "isCompactSummary") && isTyped(prompt);
+        if (!typed || m_sawPrompt) return;
+        m_sawPrompt = true;
+        IngestEvent &e = emitHere(out, "claude:start:" + m_session, "SESSION_START");
+        e.summary = "Session started";
+        e.payloadJson = dump(Json{{"initialQuery", shortened(trimmed(prompt), 2000)}});
+        if (!m_haveSummaryTitle) e.title = firstLine(prompt, 120);
+    }
+
+    void onToolResult(dom::element block, std::vector<IngestEvent> &out)
+    {
+        if (!flagAt(block, "is_error")) return;
+        const std::string useId(textAt(block, "tool_use_id"));
+        dom::element content;
+        const std::string text = block.at_key("content").get(content) == simdjson::SUCCESS ? contentText(content) : "";
+        const auto it = m_toolUses.find(useId);
+        const ToolUse *use = it == m_toolUses.end() ? nullptr : &it->second;
+        const std::string id = useId.empty() ? lineId("result") : "claude:result:" + useId;
+        Json payload = Json::object();
+        if (text.find("doesn't want to proceed with this tool use") != std::string::npos
+            || text.find("tool use was rejected") != std::string::npos) {
+            IngestEvent &e = emitHere(out, id, "DIFF_REJECTED");
+            if (use && !use->file.empty()) payload["file"] = use->file;
+            payload["note"] = use ? "Rejected " + use->name + (use->file.empty() ? "" : " of " + use->file)
+                                  : std::string("Tool use rejected");
+            e.summary = payload["note"];
+            e.payloadJson = dump(payload);
+            return;
+        }
+        const bool test = use && use->name == "Bash" && isTestCommand(use->command);
+        IngestEvent &e = emitHere(out, id, test ? "TEST_FAIL" : "COMMAND_FAILED");
+        if (test) payload["test"] = shortened(use->command, 200);
+        if (use) payload["tool"] = use->name;
+        if (use && !use->command.empty()) payload["command"] = shortened(use->command, 500);
+        payload["error"] = shortened(trimmed(text), 500);
+        e.summary = test ? "Tests failed" : (use ? use->name + " failed" : std::string("Tool failed"));
+        e.payloadJson = dump(payload);
+    }
+
+    void onAssistant(dom::element doc, std::vector<IngestEvent> &out)
+    {
+        dom::element message;
+        if (doc.at_key("message").get(message) != simdjson::SUCCESS) return;
+        const bool sidechain = flagAt(doc, "isSidechain");
+        if (sidechain) announceSubagent(doc, {}, out);
+        dom::element content;
+        const bool hasContent = message.at_key("content").get(content) == simdjson::SUCCESS;
+        if (flagAt(doc, "isApiErrorMessage")) {
+            IngestEvent &e = emitHere(out, lineId("error"), "API_ERROR");
+            e.isRetry = true;
+            const std::string text = hasContent ? contentText(content) : "";
+            e.summary = firstLine(text, 200);
+            e.payloadJson = dump(Json{{"error", shortened(text, 500)}});
+            return;
+        }
+        onUsage(doc, message, sidechain, out);
+        dom::array blocks;
+        if (!hasContent || content.get(blocks) != simdjson::SUCCESS) return;
+        for (dom::element block : blocks)
+            if (textAt(block, "type") == "tool_use") onToolUse(block, out);
+    }
+
+    void onUsage(dom::element doc, dom::element message, bool sidechain, std::vector<IngestEvent> &out)
+    {
+        dom::element usage;
+        if (message.at_key("usage").get(usage) != simdjson::SUCCESS || !usage.is_object()) return;
+        const std::string_view model = textAt(message, "model");
+        TokenCounts t{countAt(usage, "input_tokens"), countAt(usage, "output_tokens"),
+                      countAt(usage, "cache_read_input_tokens"), countAt(usage, "cache_creation_input_tokens")};
+        const bool synthetic = model == "<synthetic>";
+        if (synthetic && t.input + t.output + t.cacheRead + t.cacheWrite == 0) return;
+        // One response is written as several lines, and resumed sessions copy
+        // old lines into new files: the response, not the line, is the unit.
+        const std::string_view messageId = textAt(message, "id");
+        const std::string_view requestId = textAt(doc, "requestId");
+        std::string id = !messageId.empty() && !requestId.empty()
+            ? "claude:usage:" + std::string(messageId) + ":" + std::string(requestId)
+            : lineId("usage");
+        IngestEvent &e = emitHere(out, std::move(id), "TOKEN_USAGE");
+        e.tokens = t;
+        e.rank = (sidechain ? 0 : kMainChainRank) + t.input + t.output + t.cacheRead + t.cacheWrite;
+        if (!synthetic && !model.empty()) e.model = std::string(model);
+        Json payload = Json::object();
+        if (e.model) payload["model"] = *e.model;
+        payload["inputTokens"] = t.input;
+        payload["outputTokens"] = t.output;
+        if (sidechain) payload["subagent"] = true;
+        e.payloadJson = dump(payload);
+    }
+
+    void onToolUse(dom::element block, std::vector<IngestEvent> &out)
+    {
+        const std::string useId(textAt(block, "id"));
+        ToolUse use{std::string(textAt(block, "name")), {}, {}};
+        dom::element input;
+        if (block.at_key("input").get(input) == simdjson::SUCCESS) {
+            use.command = std::string(textAt(input, "command"));
+            use.file = std::string(textAt(input, "file_path"));
+            if (use.file.empty()) use.file = std::string(textAt(input, "notebook_path"));
+        }
+        const std::string id = useId.empty() ? lineId("tool") : "claude:tool:" + useId;
+        Json payload = Json::object();
+        payload["tool"] = use.name;
+        if (isEditTool(use.name)) {
+            IngestEvent &e = emitHere(out, id, "EDIT");
+            if (!use.file.empty()) payload["file"] = use.file;
+            e.summary = use.name + (use.file.empty() ? "" : " " + use.file);
+            e.payloadJson = dump(payload);
+        } else {
+            IngestEvent &e = emitHere(out, id, "TOOL_USAGE");
+            if (use.name == "Bash") {
+                payload["runCommands"] = 1;
+                payload["readFiles"] = 0;
+                payload["command"] = shortened(use.command, 500);
+                e.summary = "Bash: " + firstLine(use.command, 120);
+            } else if (use.name == "Read") {
+                payload["runCommands"] = 0;
+                payload["readFiles"] = 1;
+                payload["file"] = use.file;
+                e.summary = "Read " + use.file;
+            } else {
+                e.summary = use.name;
+            }
+            e.payloadJson = dump(payload);
+        }
+        if (!useId.empty()) m_toolUses.emplace(useId, std::move(use));
+    }
+
+    void onSystem(dom::element doc, std::vector<IngestEvent> &out)
+    {
+        const std::string_view subtype = textAt(doc, "subtype");
+        if (subtype == "compact_boundary") {
+            IngestEvent &e = emitHere(out, lineId("compact"), "COMPACTION");
+            Json payload = Json::object();
+            dom::element meta;
+            if (doc.at_key("compactMetadata").get(meta) == simdjson::SUCCESS) {
+                if (const auto trigger = textAt(meta, "trigger"); !trigger.empty()) payload["trigger"] = trigger;
+                if (const auto pre = countAt(meta, "preTokens")) payload["preTokens"] = pre;
+            }
+            e.summary = payload.contains("trigger") ? "Context compacted (" + payload["trigger"].get<std::string>() + ")"
+                                                    : std::string("Context compacted");
+            e.payloadJson = dump(payload);
+        } else if (subtype == "api_error") {
+            IngestEvent &e = emitHere(out, lineId("error"), "API_ERROR");
+            e.isRetry = true;
+            Json payload = Json::object();
+            dom::element err;
+            if (doc.at_key("error").get(err) == simdjson::SUCCESS) {
+                std::string_view text;
+                payload["error"] = err.get(text) == simdjson::SUCCESS ? shortened(text, 500)
+                                                                     : shortened(simdjson::minify(err), 500);
+            }
+            const auto attempt = countAt(doc, "retryAttempt");
+            const auto maxRetries = countAt(doc, "maxRetries");
+            if (attempt) payload["retryAttempt"] = attempt;
+            if (maxRetries) payload["maxRetries"] = maxRetries;
+            e.summary = attempt ? "API error, retry " + std::to_string(attempt)
+                    + (maxRetries ? " of " + std::to_string(maxRetries) : std::string())
+                                : std::string("API error");
+            e.payloadJson = dump(payload);
+        }
+    }
+
+    FileSource m_source;
+    std::string m_session;
+    std::string m_taskId;
+    bool m_sawPrompt;
+    bool m_haveSummaryTitle = false;
+    std::string m_cwd, m_branch;
+    bool m_factsDue = false;
+    EpochMs m_lastAt = 0;
+    std::optional<std::string> m_pendingSummary;
+    std::string m_pendingSummaryId;
+    std::unordered_map<std::string, ToolUse> m_toolUses;
+    std::unordered_set<std::string> m_subagents;
+    Line m_line{};
+    EventLineParser m_generic;
+};
+
+} // namespace
+
+std::string claudeSessionOf(const std::string &path)
+{
+    const std::filesystem::path p(path);
+    const std::filesystem::path dir = p.parent_path();
+    if (dir.filename() == "subagents" && dir.has_parent_path()) return dir.parent_path().filename().string();
+    return p.stem().string();
+}
+
+std::unique_ptr<RecordParser> makeClaudeTranscriptParser(const FileSource &source)
+{
+    return std::make_unique<ClaudeTranscriptParser>(source);
+}
+
+} // namespace velmora::manager

@@ -1,0 +1,15 @@
+// Claude Code session transcripts: <projects>/<project>/<session>.jsonl, with
+// the session's subagents under <session>/subagents/. One task per session.
+#pragma once
+
+#include "collectors/record_parser.h"
+
+namespace velmora::manager {
+
+// The session a transcript file belongs to: the file's own name, or for a
+// subagent file the session folder it sits in.
+std::string claudeSessionOf(const std::string &path);
+
+std::unique_ptr<RecordParser> makeClaudeTranscriptParser(const FileSource &source);
+
+} // namespace velmora::manager

@@ -1,0 +1,531 @@
+#include "collectors/collector_engine.h"
+
+#include "collectors/file_reader.h"
+#include "collectors/record_parser.h"
+#include "collectors/watch_paths.h"
+#include "store/collector_config.h"
+#include "store/file_positions.h"
+#include "store/ingest.h"
+#include "store/source_tools.h"
+#include "store/store.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <iostream>
+#include <mutex>
+#include <thread>
+#include <tuple>
+#include <unordered_map>
+
+#ifndef _WIN32
+#include <pwd.h>
+#include <unistd.h>
+#endif
+
+namespace velmora::manager {
+
+namespace {
+
+constexpr std::size_t kChunkBytes = std::size_t{8} << 20;
+constexpr std::size_t kMaxLineBytes = std::size_t{256} << 20;
+constexpr std::size_t kEventsPerTransaction = 50'000;
+constexpr std::size_t kQueuedBatches = 8;
+constexpr EpochMs kHeartbeatEveryMs = 30'000;
+constexpr std::size_t kLoggedErrorsPerBatch = 3;
+
+void log(const std::string &line)
+{
+    std::cout << "[velmora-lite] " << line << std::endl;
+}
+
+struct LineError {
+    std::int64_t offset = 0;
+    std::string message;
+};
+
+// One piece of one file, parsed: stored in one transaction with the position
+// it reaches.
+struct Batch {
+    std::string sourceTool;
+    std::string path;
+    std::vector<IngestEvent> events;
+    FilePosition position;
+    std::vector<LineError> errors;
+};
+
+struct FileJob {
+    std::string path;
+    std::string sourceTool;
+    FileFacts facts;
+    std::int64_t startOffset = 0;
+    RecordParser *parser = nullptr;
+    EpochMs firstRecordAt = 0; // of a file read from its start, else 0
+};
+
+// The time of a file's first record, where it names one as "timestamp":
+// files are stored in the order their records began, so that when one file
+// copies another's records (a resumed session), the original keeps them.
+EpochMs firstRecordTime(const std::string &path)
+{
+    std::string error;
+    const auto head = readChunk(path, 0, 64 * 1024, error);
+    if (!head) return 0;
+    const std::string_view text(head->data.data(), head->length);
+    constexpr std::string_view key = "\"timestamp\":\"";
+    const auto at = text.find(key);
+    if (at == std::string_view::npos) return 0;
+    const auto start = at + key.size();
+    const auto end = text.find('"', start);
+    if (end == std::string_view::npos) return 0;
+    return parseIso(text.substr(start, end - start)).value_or(0);
+}
+
+// Parsed pieces travel from the parsing threads to the one writer through
+// this bounded queue, so a large backlog never sits in memory whole.
+class BatchQueue {
+public:
+    void push(Batch batch)
+    {
+        std::unique_lock lock(m_mutex);
+        m_space.wait(lock, [&] { return m_batches.size() < kQueuedBatches; });
+        m_batches.push_back(std::move(batch));
+        m_ready.notify_one();
+    }
+    void producerDone()
+    {
+        std::lock_guard lock(m_mutex);
+        --m_producers;
+        m_ready.notify_one();
+    }
+    void setProducers(std::size_t n) { m_producers = n; }
+    // Nothing once every producer is done and the queue is empty.
+    std::optional<Batch> pop(bool wait)
+    {
+        std::unique_lock lock(m_mutex);
+        if (wait) m_ready.wait(lock, [&] { return !m_batches.empty() || m_producers == 0; });
+        if (m_batches.empty()) return std::nullopt;
+        Batch b = std::move(m_batches.front());
+        m_batches.pop_front();
+        m_space.notify_one();
+        return b;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_ready, m_space;
+    std::deque<Batch> m_batches;
+    std::size_t m_producers = 0;
+};
+
+std::string_view withoutCr(std::string_view line)
+{
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    return line;
+}
+
+} // namespace
+
+LocalAgent localAgent()
+{
+    LocalAgent a;
+#ifndef _WIN32
+    char host[256] = {};
+    if (gethostname(host, sizeof host - 1) == 0) a.hostname = host;
+    if (const passwd *pw = getpwuid(getuid())) a.osUsername = pw->pw_name;
+#else
+    if (const char *h = std::getenv("COMPUTERNAME")) a.hostname = h;
+    if (const char *u = std::getenv("USERNAME")) a.osUsername = u;
+#endif
+    if (a.hostname.empty()) a.hostname = "localhost";
+    a.id = "local:" + (a.osUsername.empty() ? std::string() : a.osUsername + "@") + a.hostname;
+    return a;
+}
+
+struct CollectorEngine::Impl {
+    Store &store;
+    const Pricing &pricing;
+    CollectorEngineConfig config;
+
+    struct FileState {
+        std::string format;
+        std::unique_ptr<RecordParser> parser;
+    };
+    std::unordered_map<std::string, FileState> files; // poll thread only
+
+    mutable std::mutex statusMutex;
+    bool polling = false;
+    std::vector<std::string> activeKeys;
+    std::optional<EpochMs> lastPollAt, lastFlushAt;
+    std::optional<std::string> lastError;
+    std::int64_t skippedLines = 0;
+    std::size_t watchedFiles = 0;
+
+    std::thread thread;
+    std::mutex wakeMutex;
+    std::condition_variable wakeCv;
+    bool stopping = false;
+    bool woken = false;
+    EpochMs lastHeartbeat = 0;
+    std::string heartbeatCollectors;
+
+    Impl(Store &s, const Pricing &p, CollectorEngineConfig c) : store(s), pricing(p), config(std::move(c)) {}
+
+    void reportError(const std::string &message)
+    {
+        log(message);
+        std::lock_guard lock(statusMutex);
+        lastError = message;
+    }
+
+    // Tools with watch paths, and tools whose standard location exists.
+    std::vector<std::pair<std::string, std::vector<std::string>>> activeCollectors() const
+    {
+        std::vector<std::pair<std::string, std::vector<std::string>>> out;
+        for (const auto &tool : kSourceTools) {
+            const std::string key(tool.key);
+            if (const auto it = config.watchPaths.find(key); it != config.watchPaths.end()) {
+                out.emplace_back(key, it->second);
+                continue;
+            }
+            const auto it = config.standardPaths.find(key);
+            if (it == config.standardPaths.end()) continue;
+            std::vector<std::string> existing;
+            for (const auto &p : it->second) {
+                std::error_code ec;
+                if (std::filesystem::exists(p, ec)) existing.push_back(p);
+            }
+            if (!existing.empty()) out.emplace_back(key, std::move(existing));
+        }
+        return out;
+    }
+
+    void heartbeat(const std::vector<std::string> &keys, EpochMs now)
+    {
+        std::string installed;
+        for (const auto &k : keys) installed += (installed.empty() ? "" : ",") + k;
+        if (now - lastHeartbeat < kHeartbeatEveryMs && installed == heartbeatCollectors) return;
+        store.write([&](Connection &conn) {
+            auto st = conn.prepare(
+                "INSERT INTO agents(id, name, hostname, os_username, installed_collectors, last_heartbeat_at, created_at)"
+                " VALUES (?1, ?2, ?2, ?3, ?4, ?5, ?5) ON CONFLICT(id) DO UPDATE SET hostname = ?2, os_username = ?3,"
+                " installed_collectors = ?4, last_heartbeat_at = MAX(COALESCE(agents.last_heartbeat_at, 0), ?5)");
+            st->bind(1, config.agent.id).bind(2, config.agent.hostname).bind(3, config.agent.osUsername);
+            st->bind(4, installed).bind(5, now);
+            st->exec();
+        });
+        lastHeartbeat = now;
+        heartbeatCollectors = installed;
+    }
+
+    // The files with something new to read, each with its parser ready.
+    std::vector<FileJob> findWork(const std::vector<std::pair<std::string, std::vector<std::string>>> &collectors)
+    {
+        const auto configs = store.read([](Connection &conn) { return readCollectorConfigs(conn); });
+        const auto positions = store.read([](Connection &conn) { return loadFilePositions(conn); });
+        std::vector<FileJob> jobs;
+        std::size_t watched = 0;
+        for (const auto &[key, paths] : collectors) {
+            const auto cfg = std::find_if(configs.begin(), configs.end(), [&](const auto &c) { return c.first == key; });
+            const CollectorConfig config = cfg == configs.end() ? CollectorConfig{} : cfg->second;
+            for (const auto &path : findFiles(paths, config.filePattern)) {
+                ++watched;
+                const auto facts = statFile(path);
+                if (!facts) continue;
+                const auto pos = positions.find(path);
+                const FilePosition *stored = pos == positions.end() ? nullptr : &pos->second;
+                if (stored && stored->size == facts->size && stored->modifiedAt == facts->modifiedAt
+                    && files.count(path) && files[path].format == config.format)
+                    continue; // unchanged since it was read
+                if (auto job = prepareJob(key, path, config.format, *facts, stored)) jobs.push_back(std::move(*job));
+            }
+        }
+        std::lock_guard lock(statusMutex);
+        watchedFiles = watched;
+        return jobs;
+    }
+
+    std::optional<FileJob> prepareJob(const std::string &key, const std::string &path, const std::string &format,
+                                      const FileFacts &facts, const FilePosition *stored)
+    {
+        FileState &state = files[path];
+        std::int64_t offset = resumeOffset(path, facts, stored);
+        if (stored && offset == 0 && stored->offset > 0 && stored->identity != "") {
+            log(key + ": " + path + " was replaced or truncated; reading it again from the start");
+            state.parser.reset();
+        }
+        if (!state.parser || state.format != format) {
+            std::string error;
+            state.parser = makeRecordParser(format, FileSource{key, path, config.agent.id, offset > 0}, error);
+            state.format = format;
+            if (!state.parser) {
+                files.erase(path);
+                reportError(key + ": " + error);
+                return std::nullopt;
+            }
+        }
+        if (state.parser->wholeFile()) {
+            if (stored && stored->size == facts.size && stored->modifiedAt == facts.modifiedAt && offset > 0)
+                return std::nullopt;
+            offset = 0;
+        }
+        if (offset >= facts.size) return std::nullopt;
+        return FileJob{path, key, facts, offset, state.parser.get(), offset == 0 ? firstRecordTime(path) : 0};
+    }
+
+    // Reads a file from the job's offset to its last complete line, handing
+    // the pieces to the writer.
+    static void parseFile(const FileJob &job, BatchQueue &queue)
+    {
+        std::int64_t offset = job.startOffset;
+        const bool whole = job.parser->wholeFile();
+        while (offset < job.facts.size) {
+            const auto remaining = static_cast<std::size_t>(job.facts.size - offset);
+            std::size_t want = whole ? remaining : std::min(remaining, kChunkBytes);
+            Batch batch;
+            batch.sourceTool = job.sourceTool;
+            batch.path = job.path;
+            std::string error;
+            auto chunk = readChunk(job.path, offset, want, error);
+            if (!chunk) {
+                batch.errors.push_back({offset, error});
+                queue.push(std::move(batch));
+                return;
+            }
+            std::string_view text(chunk->data.data(), chunk->length);
+            std::size_t end = whole ? text.size() : text.rfind('\n');
+            if (end == std::string_view::npos) {
+                if (chunk->length == remaining) return; // a line still being written
+                if (want < kMaxLineBytes && remaining > want) {
+                    // One line longer than a chunk: read it whole.
+                    chunk = readChunk(job.path, offset, std::min(remaining, kMaxLineBytes), error);
+                    if (!chunk) return;
+                    text = std::string_view(chunk->data.data(), chunk->length);
+                    end = text.rfind('\n');
+                }
+                if (end == std::string_view::npos) {
+                    if (chunk->length == remaining) return;
+                    // Longer than any record could be: skip what was read.
+                    batch.errors.push_back({offset, "a line longer than 256 MiB was skipped"});
+                    end = chunk->length - 1;
+                }
+            }
+            const std::size_t consumed = whole ? text.size() : end + 1;
+            std::vector<IngestEvent> &events = batch.events;
+            if (whole) {
+                if (!job.parser->parseLine(text, 0, events, error)) batch.errors.push_back({0, error});
+            } else {
+                std::size_t start = 0;
+                while (start < consumed) {
+                    const std::size_t nl = text.find('\n', start);
+                    const std::string_view line = withoutCr(text.substr(start, nl - start));
+                    if (!job.parser->parseLine(line, offset + static_cast<std::int64_t>(start), events, error))
+                        batch.errors.push_back({offset + static_cast<std::int64_t>(start), error});
+                    start = nl + 1;
+                }
+            }
+            offset += static_cast<std::int64_t>(consumed);
+            batch.position = FilePosition{job.path, job.sourceTool, offset, job.facts.size,
+                                          fileIdentity(job.path, job.facts, offset), job.facts.modifiedAt};
+            queue.push(std::move(batch));
+        }
+    }
+
+    void noteErrors(const Batch &b)
+    {
+        if (b.errors.empty()) return;
+        const std::string &path = b.path;
+        for (std::size_t i = 0; i < b.errors.size() && i < kLoggedErrorsPerBatch; ++i)
+            log(b.sourceTool + ": skipped the line at byte " + std::to_string(b.errors[i].offset) + " of " + path + ": "
+                + b.errors[i].message);
+        if (b.errors.size() > kLoggedErrorsPerBatch)
+            log(b.sourceTool + ": skipped " + std::to_string(b.errors.size() - kLoggedErrorsPerBatch)
+                + " more lines of " + path);
+        std::lock_guard lock(statusMutex);
+        skippedLines += static_cast<std::int64_t>(b.errors.size());
+        const LineError &last = b.errors.back();
+        lastError = b.sourceTool + ": " + path + " (byte " + std::to_string(last.offset) + "): " + last.message;
+    }
+
+    // Stores what the parsing threads produce, many pieces per transaction.
+    bool writeAll(std::vector<BatchQueue> &queues)
+    {
+        std::vector<IngestEvent> events;
+        std::vector<FilePosition> positions;
+        bool ok = true;
+        auto flush = [&] {
+            if (!ok || (events.empty() && positions.empty())) return;
+            try {
+                const EpochMs now = nowMs();
+                ingestEvents(store, events, pricing, now, [&](Connection &conn) {
+                    for (const auto &p : positions) saveFilePosition(conn, p, now);
+                });
+                std::lock_guard lock(statusMutex);
+                lastFlushAt = now;
+            } catch (const std::exception &e) {
+                // Nothing of this flush is stored, positions included: the
+                // next poll reads the same lines again with fresh parsers.
+                reportError(std::string("collectors: storing events failed: ") + e.what());
+                ok = false;
+            }
+            events.clear();
+            positions.clear();
+        };
+        for (auto &queue : queues) {
+            while (auto batch = queue.pop(true)) {
+                noteErrors(*batch);
+                if (!ok) continue; // drain so that the parsing threads can finish
+                if (batch->position.path.empty()) continue;
+                std::move(batch->events.begin(), batch->events.end(), std::back_inserter(events));
+                positions.push_back(std::move(batch->position));
+                if (events.size() >= kEventsPerTransaction) flush();
+            }
+        }
+        flush();
+        return ok;
+    }
+
+    void poll()
+    {
+        const EpochMs now = nowMs();
+        const auto collectors = activeCollectors();
+        std::vector<std::string> keys;
+        for (const auto &c : collectors) keys.push_back(c.first);
+        {
+            std::lock_guard lock(statusMutex);
+            activeKeys = keys;
+        }
+        try {
+            if (!keys.empty()) heartbeat(keys, now);
+            std::vector<FileJob> jobs = findWork(collectors);
+            if (!jobs.empty()) runJobs(jobs);
+        } catch (const std::exception &e) {
+            reportError(std::string("collectors: poll failed: ") + e.what());
+        }
+        std::lock_guard lock(statusMutex);
+        lastPollAt = now;
+    }
+
+    void runJobs(std::vector<FileJob> &jobs)
+    {
+        std::stable_sort(jobs.begin(), jobs.end(), [](const FileJob &a, const FileJob &b) {
+            return std::tie(a.firstRecordAt, a.path) < std::tie(b.firstRecordAt, b.path);
+        });
+        // Files are parsed side by side but stored one after another in
+        // that order: each file has its own queue, drained in turn.
+        const unsigned cores = config.workers ? config.workers : std::max(1u, std::thread::hardware_concurrency());
+        const std::size_t threads = std::min<std::size_t>(cores, jobs.size());
+        std::vector<BatchQueue> queues(jobs.size());
+        for (auto &q : queues) q.setProducers(1);
+        std::atomic<std::size_t> next{0};
+        std::vector<std::thread> workers;
+        for (std::size_t i = 0; i < threads; ++i) {
+            workers.emplace_back([&] {
+                for (std::size_t j; (j = next.fetch_add(1)) < jobs.size();) {
+                    try {
+                        parseFile(jobs[j], queues[j]);
+                    } catch (const std::exception &e) {
+                        Batch failed;
+                        failed.sourceTool = jobs[j].sourceTool;
+                        failed.path = jobs[j].path;
+                        failed.errors.push_back({jobs[j].startOffset, std::string("reading failed: ") + e.what()});
+                        queues[j].push(std::move(failed));
+                    }
+                    queues[j].producerDone();
+                }
+            });
+        }
+        const bool ok = writeAll(queues);
+        for (auto &w : workers) w.join();
+        if (!ok) files.clear();
+    }
+
+    void loop()
+    {
+        while (true) {
+            poll();
+            std::unique_lock lock(wakeMutex);
+            wakeCv.wait_for(lock, std::chrono::milliseconds(config.pollIntervalMs), [&] { return stopping || woken; });
+            if (stopping) return;
+            woken = false;
+        }
+    }
+};
+
+CollectorEngine::CollectorEngine(Store &store, const Pricing &pricing, CollectorEngineConfig config)
+    : d(std::make_unique<Impl>(store, pricing, std::move(config)))
+{
+}
+
+CollectorEngine::~CollectorEngine()
+{
+    stop();
+}
+
+void CollectorEngine::start()
+{
+    if (d->thread.joinable()) return;
+    {
+        std::lock_guard lock(d->statusMutex);
+        d->polling = true;
+    }
+    d->thread = std::thread([this] { d->loop(); });
+}
+
+void CollectorEngine::stop()
+{
+    {
+        std::lock_guard lock(d->wakeMutex);
+        d->stopping = true;
+    }
+    d->wakeCv.notify_all();
+    if (d->thread.joinable()) d->thread.join();
+    std::lock_guard lock(d->statusMutex);
+    d->polling = false;
+}
+
+void CollectorEngine::wake()
+{
+    {
+        std::lock_guard lock(d->wakeMutex);
+        d->woken = true;
+    }
+    d->wakeCv.notify_all();
+}
+
+void CollectorEngine::pollOnce()
+{
+    d->poll();
+}
+
+bool CollectorEngine::running() const
+{
+    std::lock_guard lock(d->statusMutex);
+    return d->polling && !d->activeKeys.empty();
+}
+
+std::vector<std::string> CollectorEngine::collectorKeys() const
+{
+    std::lock_guard lock(d->statusMutex);
+    return d->activeKeys;
+}
+
+nlohmann::ordered_json CollectorEngine::status() const
+{
+    std::lock_guard lock(d->statusMutex);
+    auto iso = [](const std::optional<EpochMs> &t) { return t ? nlohmann::ordered_json(formatIso(*t)) : nullptr; };
+    nlohmann::ordered_json j = nlohmann::ordered_json::object();
+    j["running"] = d->polling && !d->activeKeys.empty();
+    j["enabled"] = !d->activeKeys.empty();
+    j["agentId"] = d->activeKeys.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(d->config.agent.id);
+    j["collectors"] = d->activeKeys;
+    j["lastPollAt"] = iso(d->lastPollAt);
+    j["lastFlushAt"] = iso(d->lastFlushAt);
+    j["lastError"] = d->lastError ? nlohmann::ordered_json(*d->lastError) : nullptr;
+    j["skippedLines"] = d->skippedLines;
+    j["files"] = d->watchedFiles;
+    return j;
+}
+
+} // namespace velmora::manager

@@ -1,0 +1,37 @@
+// Reading a growing file a piece at a time, and telling whether the file
+// under a path is still the one that was read.
+#pragma once
+
+#include "store/file_positions.h"
+
+#include <optional>
+#include <string>
+
+namespace velmora::manager {
+
+struct FileFacts {
+    std::int64_t size = 0;
+    EpochMs modifiedAt = 0;
+    std::string node; // device and inode (file index on Windows)
+};
+
+std::optional<FileFacts> statFile(const std::string &path);
+
+// What names this file: its node and a hash of its first bytes (up to 4 KiB,
+// but no more than `readUpTo`), so that a file replaced by another, or
+// rewritten from the start, is not taken for the one that was read.
+std::string fileIdentity(const std::string &path, const FileFacts &facts, std::int64_t readUpTo);
+
+// Where reading resumes: the stored offset while the file is the one that
+// was read and has not shrunk below it, else 0 (read it again from the start).
+std::int64_t resumeOffset(const std::string &path, const FileFacts &facts, const FilePosition *stored);
+
+// Up to `bytes` from `offset` (fewer when the file is shorter), followed by
+// kLinePadding spare bytes that are not part of the text.
+struct Chunk {
+    std::string data;       // the text and the spare bytes
+    std::size_t length = 0; // bytes of text
+};
+std::optional<Chunk> readChunk(const std::string &path, std::int64_t offset, std::size_t bytes, std::string &error);
+
+} // namespace velmora::manager

@@ -1,0 +1,102 @@
+#include "collectors/record_parser.h"
+
+#include "collectors/claude_transcript.h"
+#include "collectors/generic_formats.h"
+#include "collectors/native_formats.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstdio>
+
+namespace velmora::manager {
+
+namespace {
+
+struct FormatEntry {
+    std::string_view name;
+    std::unique_ptr<RecordParser> (*make)(const FileSource &);
+};
+
+std::unique_ptr<RecordParser> makeEventLines(const FileSource &s)
+{
+    return std::make_unique<EventLineParser>(s);
+}
+
+std::unique_ptr<RecordParser> makePlainText(const FileSource &s)
+{
+    return std::make_unique<PlainTextLogParser>(s);
+}
+
+// "jsonl" reads the tool's own records where the manager knows them.
+std::unique_ptr<RecordParser> makeToolLines(const FileSource &s)
+{
+    if (s.sourceTool == "CLAUDE_CODE") return makeClaudeTranscriptParser(s);
+    if (s.sourceTool == "AIDER") return makeAiderAnalyticsParser(s);
+    if (s.sourceTool == "CONTINUE") return makeContinueDevDataParser(s);
+    if (s.sourceTool == "GITHUB_COPILOT") return makeCopilotSessionParser(s);
+    if (s.sourceTool == "CLINE") return makeClineTaskParser(s);
+    return makeEventLines(s);
+}
+
+constexpr FormatEntry kFormats[] = {
+    {"jsonl", makeToolLines},
+    {"events", makeEventLines},
+    {"plaintext", makePlainText},
+    {"log", makePlainText},
+    {"claude-code", makeClaudeTranscriptParser},
+    {"aider", makeAiderAnalyticsParser},
+    {"continue", makeContinueDevDataParser},
+    {"copilot-cli", makeCopilotSessionParser},
+    {"cline", makeClineTaskParser},
+};
+
+} // namespace
+
+std::unique_ptr<RecordParser> makeRecordParser(std::string_view format, const FileSource &source, std::string &error)
+{
+    for (const auto &f : kFormats)
+        if (f.name == format) return f.make(source);
+    error = "unknown format \"" + std::string(format) + "\" (known: " + knownFormats() + ")";
+    return nullptr;
+}
+
+std::string knownFormats()
+{
+    std::string out;
+    for (const auto &f : kFormats) out += (out.empty() ? "" : ", ") + std::string(f.name);
+    return out;
+}
+
+std::string lineEventId(std::string_view prefix, std::string_view path, std::int64_t offset, std::string_view line)
+{
+    std::uint64_t h = 1469598103934665603ull; // FNV-1a
+    auto mix = [&](std::string_view bytes) {
+        for (unsigned char c : bytes) {
+            h ^= c;
+            h *= 1099511628211ull;
+        }
+        h ^= 0xff; // separator
+        h *= 1099511628211ull;
+    };
+    mix(path);
+    mix(std::to_string(offset));
+    mix(line);
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(h));
+    return std::string(prefix) + ":" + hex;
+}
+
+bool isTestCommand(std::string_view command)
+{
+    static constexpr std::array<std::string_view, 22> kRunners{
+        "pytest", "jest", "vitest", "mocha", "ctest", "go test", "cargo test", "cargo nextest", "npm test",
+        "npm run test", "yarn test", "pnpm test", "bun test", "make test", "make check", "gradle test",
+        "gradlew test", "mvn test", "rspec", "phpunit", "dotnet test", "unittest"};
+    std::string lower(command);
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    return std::any_of(kRunners.begin(), kRunners.end(),
+                       [&](std::string_view r) { return lower.find(r) != std::string::npos; });
+}
+
+} // namespace velmora::manager

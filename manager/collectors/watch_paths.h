@@ -1,0 +1,24 @@
+// Where each tool keeps its files, and finding the files a collector reads.
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmora::manager {
+
+// The tool's standard per-user folders on this platform (which need not
+// exist), from the environment's HOME, APPDATA and the tool's own variables.
+std::vector<std::string> standardLocations(std::string_view sourceKey, const std::map<std::string, std::string> &env);
+
+// A shell-style file-name pattern ("*.jsonl", "ui_messages.json"); several
+// may be given separated by ';'.
+bool matchesPattern(std::string_view fileName, std::string_view pattern);
+
+// The regular files that `paths` name: a file as it is, a folder searched
+// through its subfolders for names matching `pattern`. Sorted; paths that do
+// not exist give nothing.
+std::vector<std::string> findFiles(const std::vector<std::string> &paths, std::string_view pattern);
+
+} // namespace velmora::manager

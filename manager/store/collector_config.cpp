@@ -1,0 +1,45 @@
+#include "store/collector_config.h"
+
+#include "store/source_tools.h"
+#include "store/store.h"
+
+#include <nlohmann/json.hpp>
+
+namespace velmora::manager {
+
+namespace {
+
+constexpr const char *kSettingKey = "collector_configs";
+
+using Json = nlohmann::ordered_json;
+
+} // namespace
+
+std::vector<std::pair<std::string, CollectorConfig>> readCollectorConfigs(Connection &conn)
+{
+    Json stored = Json::object();
+    if (const auto text = readSetting(conn, kSettingKey)) {
+        stored = Json::parse(*text, nullptr, false);
+        if (!stored.is_object()) stored = Json::object();
+    }
+    std::vector<std::pair<std::string, CollectorConfig>> out;
+    for (const auto &tool : kSourceTools) {
+        const std::string key(tool.key);
+        CollectorConfig c;
+        if (const auto it = stored.find(key); it != stored.end() && it->is_object()) {
+            if (const auto p = it->find("filePattern"); p != it->end() && p->is_string()) c.filePattern = *p;
+            if (const auto f = it->find("format"); f != it->end() && f->is_string()) c.format = *f;
+        }
+        out.emplace_back(key, std::move(c));
+    }
+    return out;
+}
+
+void writeCollectorConfigs(Connection &conn, const std::vector<std::pair<std::string, CollectorConfig>> &configs)
+{
+    Json j = Json::object();
+    for (const auto &[key, c] : configs) j[key] = {{"filePattern", c.filePattern}, {"format", c.format}};
+    writeSetting(conn, kSettingKey, j.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+} // namespace velmora::manager

@@ -1,0 +1,24 @@
+// How each collector reads its files: a file-name pattern and a format name,
+// kept in the settings table and changed through the API.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace velmora::manager {
+
+class Connection;
+
+struct CollectorConfig {
+    std::string filePattern = "*.jsonl";
+    std::string format = "jsonl";
+};
+
+// The eight collectors in the fixed tool order, stored values over the defaults.
+std::vector<std::pair<std::string, CollectorConfig>> readCollectorConfigs(Connection &conn);
+
+// Stores the whole set (as read by readCollectorConfigs, with changes).
+void writeCollectorConfigs(Connection &conn, const std::vector<std::pair<std::string, CollectorConfig>> &configs);
+
+} // namespace velmora::manager

@@ -264,7 +264,7 @@ struct ApiServer::Impl {
                 for (auto &[key, c] : configs) {
                     const auto it = body.find(key);
                     if (it == body.end()) continue;
-                    c = CollectorConfig{};
+                    c = defaultCollectorConfig(key);
                     if (const auto p = it->find("filePattern"); p != it->end() && p->is_string()) c.filePattern = *p;
                     if (const auto f = it->find("format"); f != it->end() && f->is_string()) c.format = *f;
                 }

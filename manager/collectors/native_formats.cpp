@@ -82,9 +82,6 @@ protected:
         return e;
     }
 
-    // Several events from one line need ids of their own.
-    static void suffixId(IngestEvent &e, std::string_view suffix) { e.id += ":" + std::string(suffix); }
-
     FileSource m_source;
 
 private:
@@ -226,11 +223,9 @@ private:
         } else if (type == "user.message" && !m_sawPrompt) {
             m_sawPrompt = true;
             const std::string text = textOf(data, "content");
-            IngestEvent &e = emit(out, m_taskId, "SESSION_START", *at);
-            suffixId(e, "prompt");
+            IngestEvent &e = emit(out, m_taskId, "PROMPT", *at);
             e.title = firstLine(text, 120);
-            e.summary = "Prompt";
-            e.payloadJson = dump(Json{{"initialQuery", shortened(text, 2000)}});
+            e.summary = "Prompt: " + firstLine(text, 200);
         } else if (type == "session.model_change") {
             m_model = textOf(data, "newModel");
         } else if (type == "assistant.usage") {

@@ -15,6 +15,13 @@ using Json = nlohmann::ordered_json;
 
 } // namespace
 
+CollectorConfig defaultCollectorConfig(std::string_view sourceKey)
+{
+    CollectorConfig c;
+    if (sourceKey == "CLINE") c.filePattern = "ui_messages.json;*.jsonl";
+    return c;
+}
+
 std::vector<std::pair<std::string, CollectorConfig>> readCollectorConfigs(Connection &conn)
 {
     Json stored = Json::object();
@@ -25,7 +32,7 @@ std::vector<std::pair<std::string, CollectorConfig>> readCollectorConfigs(Connec
     std::vector<std::pair<std::string, CollectorConfig>> out;
     for (const auto &tool : kSourceTools) {
         const std::string key(tool.key);
-        CollectorConfig c;
+        CollectorConfig c = defaultCollectorConfig(key);
         if (const auto it = stored.find(key); it != stored.end() && it->is_object()) {
             if (const auto p = it->find("filePattern"); p != it->end() && p->is_string()) c.filePattern = *p;
             if (const auto f = it->find("format"); f != it->end() && f->is_string()) c.format = *f;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -14,6 +15,10 @@ struct CollectorConfig {
     std::string filePattern = "*.jsonl";
     std::string format = "jsonl";
 };
+
+// What a collector reads until it is told otherwise: JSON lines, except for
+// Cline, which keeps each task as JSON documents in a folder of its own.
+CollectorConfig defaultCollectorConfig(std::string_view sourceKey);
 
 // The eight collectors in the fixed tool order, stored values over the defaults.
 std::vector<std::pair<std::string, CollectorConfig>> readCollectorConfigs(Connection &conn);

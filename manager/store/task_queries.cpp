@@ -212,8 +212,8 @@ Json listAgents(Store &store)
         Json out = Json::array();
         auto st = conn.prepare(
             "SELECT a.id, a.name, a.hostname, a.os_username,"
-            " (SELECT group_concat(source_tool, ',') FROM (SELECT DISTINCT source_tool FROM tasks"
-            "   WHERE agent_id = a.id ORDER BY source_tool)),"
+            " COALESCE(a.installed_collectors, (SELECT group_concat(source_tool, ',') FROM (SELECT DISTINCT source_tool"
+            "   FROM tasks WHERE agent_id = a.id ORDER BY source_tool))),"
             " a.last_heartbeat_at, a.created_at FROM agents a ORDER BY a.name, a.id");
         while (st->step()) {
             Json a = Json::object();

@@ -8,8 +8,6 @@
 
 namespace velmora::ui {
 
-namespace {
-
 // ISO 8601 as the manager and the usual clients write it: a date, optionally a
 // time ("T" or a space) with seconds and a fraction, optionally a zone.
 std::optional<QDateTime> parseIso(const QString &text)
@@ -41,8 +39,6 @@ std::optional<QDateTime> parseIso(const QString &text)
     }
     return QDateTime(date, time); // local time
 }
-
-} // namespace
 
 QString fmtTs(const std::optional<QString> &ts)
 {

@@ -2,12 +2,18 @@
 // Text forms of timestamps, counts, dollar amounts and relative changes, as
 // shown throughout the application. Pure functions.
 
+#include <QDateTime>
 #include <QString>
 
 #include <cstdint>
 #include <optional>
 
 namespace velmora::ui {
+
+// ISO 8601 read leniently: a date, optionally a time after "T" or a space with
+// optional seconds and fraction, optionally "Z" or an offset; no zone is local
+// time. Nothing for any other text.
+std::optional<QDateTime> parseIso(const QString &text);
 
 // "yyyy-MM-dd HH:mm:ss" in local time; "—" for an absent or empty text; a text
 // that is not an ISO 8601 date and time comes back unchanged.

@@ -1,6 +1,7 @@
 #include "api/api_server.h"
 
 #include "dashboard/dashboard.h"
+#include "collectors/claude_hooks.h"
 #include "collectors/collector_engine.h"
 #include "pricing/pricing.h"
 #include "store/collector_config.h"
@@ -135,6 +136,7 @@ struct ApiServer::Impl {
     ApiServerConfig config;
     httplib::Server server;
     int boundPort = 0;
+    const std::string agentId = localAgent().id;
 
     Impl(Store &s, const Pricing &p, ApiServerConfig c) : store(s), pricing(p), config(std::move(c)) {}
 
@@ -325,6 +327,17 @@ struct ApiServer::Impl {
             j["configJson"] = wrapper.dump(2, ' ', false, Json::error_handler_t::replace);
             sendJson(res, j);
         });
+
+        // Claude Code's HTTP hooks post their input here (see manager/README.md).
+        server.Post("/api/v1/hooks/claude-code", guarded([this](const httplib::Request &req, httplib::Response &res) {
+            const Json payload = parseBody(req);
+            std::vector<IngestEvent> events;
+            std::string error;
+            if (!eventsFromClaudeHook(payload, nowMs(), agentId, events, error)) throw HttpError{400, error};
+            if (!events.empty()) ingestEvents(store, events, pricing);
+            // An empty object: the hook records, it never steers the session.
+            sendJson(res, Json::object());
+        }));
 
         server.Post("/api/v1/events", guarded([this](const httplib::Request &req, httplib::Response &res) {
             ParsedEvents parsed = parseEventBatch(req.body);

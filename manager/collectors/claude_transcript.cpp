@@ -109,11 +109,6 @@ bool isTyped(std::string_view text)
     return std::none_of(kNotTyped.begin(), kNotTyped.end(), [&](std::string_view p) { return text.starts_with(p); });
 }
 
-bool isEditTool(std::string_view name)
-{
-    return name == "Edit" || name == "MultiEdit" || name == "Write" || name == "NotebookEdit";
-}
-
 std::string lastComponent(std::string_view path)
 {
     while (!path.empty() && (path.back() == '/' || path.back() == '\\')) path.remove_suffix(1);
@@ -393,7 +388,7 @@ private:
         const std::string id = useId.empty() ? lineId("tool") : "claude:tool:" + useId;
         Json payload = Json::object();
         payload["tool"] = use.name;
-        if (isEditTool(use.name)) {
+        if (isClaudeEditTool(use.name)) {
             IngestEvent &e = emitHere(out, id, "EDIT");
             if (!use.file.empty()) payload["file"] = use.file;
             e.summary = use.name + (use.file.empty() ? "" : " " + use.file);
@@ -482,6 +477,11 @@ std::string claudeSessionOf(const std::string &path)
 std::unique_ptr<RecordParser> makeClaudeTranscriptParser(const FileSource &source)
 {
     return std::make_unique<ClaudeTranscriptParser>(source);
+}
+
+bool isClaudeEditTool(std::string_view name)
+{
+    return name == "Edit" || name == "MultiEdit" || name == "Write" || name == "NotebookEdit";
 }
 
 } // namespace velmora::manager

@@ -12,4 +12,7 @@ std::string claudeSessionOf(const std::string &path);
 
 std::unique_ptr<RecordParser> makeClaudeTranscriptParser(const FileSource &source);
 
+// Claude Code's tools that change files (their uses are EDIT events).
+bool isClaudeEditTool(std::string_view toolName);
+
 } // namespace velmora::manager

@@ -16,7 +16,6 @@
 #include <iostream>
 #include <mutex>
 #include <thread>
-#include <tuple>
 #include <unordered_map>
 
 #ifndef _WIN32
@@ -61,26 +60,7 @@ struct FileJob {
     FileFacts facts;
     std::int64_t startOffset = 0;
     RecordParser *parser = nullptr;
-    EpochMs firstRecordAt = 0; // of a file read from its start, else 0
 };
-
-// The time of a file's first record, where it names one as "timestamp":
-// files are stored in the order their records began, so that when one file
-// copies another's records (a resumed session), the original keeps them.
-EpochMs firstRecordTime(const std::string &path)
-{
-    std::string error;
-    const auto head = readChunk(path, 0, 64 * 1024, error);
-    if (!head) return 0;
-    const std::string_view text(head->data.data(), head->length);
-    constexpr std::string_view key = "\"timestamp\":\"";
-    const auto at = text.find(key);
-    if (at == std::string_view::npos) return 0;
-    const auto start = at + key.size();
-    const auto end = text.find('"', start);
-    if (end == std::string_view::npos) return 0;
-    return parseIso(text.substr(start, end - start)).value_or(0);
-}
 
 // Parsed pieces travel from the parsing threads to the one writer through
 // this bounded queue, so a large backlog never sits in memory whole.
@@ -271,7 +251,7 @@ struct CollectorEngine::Impl {
             offset = 0;
         }
         if (offset >= facts.size) return std::nullopt;
-        return FileJob{path, key, facts, offset, state.parser.get(), offset == 0 ? firstRecordTime(path) : 0};
+        return FileJob{path, key, facts, offset, state.parser.get()};
     }
 
     // Reads a file from the job's offset to its last complete line, handing
@@ -409,11 +389,13 @@ struct CollectorEngine::Impl {
 
     void runJobs(std::vector<FileJob> &jobs)
     {
-        std::stable_sort(jobs.begin(), jobs.end(), [](const FileJob &a, const FileJob &b) {
-            return std::tie(a.firstRecordAt, a.path) < std::tie(b.firstRecordAt, b.path);
-        });
-        // Files are parsed side by side but stored one after another in
-        // that order: each file has its own queue, drained in turn.
+        // When files hold copies of one record (a resumed session begins with
+        // the lines of the one it resumes), the file stored first keeps it.
+        // Files go in path order, as ccusage reads them, so that both count
+        // a copied response for the same session. They are parsed side by
+        // side but stored one after another: each has its own queue, drained
+        // in turn.
+        std::sort(jobs.begin(), jobs.end(), [](const FileJob &a, const FileJob &b) { return a.path < b.path; });
         const unsigned cores = config.workers ? config.workers : std::max(1u, std::thread::hardware_concurrency());
         const std::size_t threads = std::min<std::size_t>(cores, jobs.size());
         std::vector<BatchQueue> queues(jobs.size());

@@ -66,6 +66,13 @@ const QStringList &MaterialIcon::appIconNames()
         // display components
         QStringLiteral("error_outline"), QStringLiteral("info_outlined"),
         QStringLiteral("check_circle"),
+        // settings: the admin token's visibility toggle
+        QStringLiteral("visibility"), QStringLiteral("visibility_off"),
+        // dashboard filter chips
+        QStringLiteral("chevron_left"),
+        // tasks: export, back, the change popup
+        QStringLiteral("download"), QStringLiteral("arrow_back"), QStringLiteral("close"),
+        QStringLiteral("warning"), QStringLiteral("info"),
         // tool fallbacks
         QStringLiteral("auto_fix_high"), QStringLiteral("psychology"), QStringLiteral("bolt"),
         QStringLiteral("air"), QStringLiteral("code"), QStringLiteral("assistant"),

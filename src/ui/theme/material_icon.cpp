@@ -73,9 +73,6 @@ const QStringList &MaterialIcon::appIconNames()
         // tasks: export, back, the change popup
         QStringLiteral("download"), QStringLiteral("arrow_back"), QStringLiteral("close"),
         QStringLiteral("warning"), QStringLiteral("info"),
-        // tasks: export, back, the change popup
-        QStringLiteral("download"), QStringLiteral("arrow_back"), QStringLiteral("close"),
-        QStringLiteral("warning"), QStringLiteral("info"),
         // tool fallbacks
         QStringLiteral("auto_fix_high"), QStringLiteral("psychology"), QStringLiteral("bolt"),
         QStringLiteral("air"), QStringLiteral("code"), QStringLiteral("assistant"),

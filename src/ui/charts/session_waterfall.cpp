@@ -16,6 +16,7 @@
 #include <QPainterPath>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTimeZone>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -31,26 +32,32 @@ using namespace waterfall;
 std::vector<SessionSegment> buildSessionSegments(const std::vector<TaskTimelineEvent> &events)
 {
     struct Timed {
-        QDateTime at;
+        qint64 ms; // since the epoch
         const TaskTimelineEvent *event;
     };
     std::vector<Timed> timed;
     timed.reserve(events.size());
     for (const auto &event : events) {
         if (event.occurredAt().isEmpty()) continue;
-        const auto at = parseIso(event.occurredAt());
-        if (at) timed.push_back({at->toLocalTime(), &event});
+        if (const auto at = parseIso(event.occurredAt())) timed.push_back({at->toMSecsSinceEpoch(), &event});
     }
-    std::stable_sort(timed.begin(), timed.end(), [](const Timed &a, const Timed &b) { return a.at < b.at; });
+    std::stable_sort(timed.begin(), timed.end(), [](const Timed &a, const Timed &b) { return a.ms < b.ms; });
 
+    // Local time through the zone's rules held in memory: converting through
+    // the C library re-reads the zone file for every event, which costs
+    // hundreds of milliseconds on a long session.
+    const QTimeZone local = QTimeZone::systemTimeZone();
     std::vector<SessionSegment> segments;
     segments.reserve(timed.size());
+    QDateTime start = timed.empty() ? QDateTime() : QDateTime::fromMSecsSinceEpoch(timed.front().ms, local);
     for (std::size_t i = 0; i < timed.size(); ++i) {
         const TaskTimelineEvent &event = *timed[i].event;
-        const QDateTime start = timed[i].at;
-        const QDateTime end = i + 1 < timed.size() ? timed[i + 1].at : start.addMSecs(1000);
+        const qint64 endMs = i + 1 < timed.size() ? timed[i + 1].ms : timed[i].ms + 1000;
+        QDateTime end = QDateTime::fromMSecsSinceEpoch(endMs, local);
         segments.push_back({event.eventType(), event.summary(), start, end,
-                            std::max<std::int64_t>(start.msecsTo(end), kMinDurationMs), event.isRetrySignal(), event.payload()});
+                            std::max<std::int64_t>(endMs - timed[i].ms, kMinDurationMs), event.isRetrySignal(),
+                            event.payload()});
+        start = std::move(end);
     }
     return segments;
 }

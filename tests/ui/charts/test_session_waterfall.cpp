@@ -94,7 +94,7 @@ private slots:
             QCOMPARE(segments[i].eventType, types[qsizetype(i)]);
             QCOMPARE(segments[i].durationMs, durations[qsizetype(i)]);
             QCOMPARE(segments[i].start.msecsTo(segments[i].end), spans[qsizetype(i)]);
-            QCOMPARE(segments[i].start.timeSpec(), Qt::LocalTime);
+            QCOMPARE(segments[i].start.offsetFromUtc(), segments[i].start.toLocalTime().offsetFromUtc());
         }
     }
 

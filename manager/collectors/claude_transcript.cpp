@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <filesystem>
+#include <functional>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -23,6 +24,17 @@ static_assert(kLinePadding >= simdjson::SIMDJSON_PADDING, "the reader's slack mu
 // A main-chain copy of a response always outranks a sidechain copy; between
 // copies of the same chain the one with more tokens is the complete one.
 constexpr std::int64_t kMainChainRank = std::int64_t{1} << 48;
+
+// A fixed text searched for in many lines.
+class Finder {
+public:
+    explicit Finder(std::string_view needle) : m_needle(needle), m_searcher(m_needle.begin(), m_needle.end()) {}
+    bool in(std::string_view text) const { return std::search(text.begin(), text.end(), m_searcher) != text.end(); }
+
+private:
+    std::string m_needle;
+    std::boyer_moore_horspool_searcher<std::string::const_iterator> m_searcher;
+};
 
 dom::parser &threadParser()
 {
@@ -128,7 +140,7 @@ public:
                    std::string &error) override
     {
         if (trimmed(line).empty()) return true;
-        if (EventLineParser::looksLikeEventLine(line)) return m_generic.parseLine(line, offset, out, error);
+        if (isQuietToolResult(line)) return true;
         dom::element doc;
         if (const auto err = threadParser().parse(line.data(), line.size(), false).get(doc)) {
             error = std::string("not valid JSON: ") + simdjson::error_message(err);
@@ -140,6 +152,8 @@ public:
         }
         std::string_view type;
         if (doc.at_key("type").get(type) != simdjson::SUCCESS) {
+            if (doc.at_key("eventType").error() == simdjson::SUCCESS || doc.at_key("event_type").error() == simdjson::SUCCESS)
+                return m_generic.parseLine(line, offset, out, error);
             error = "not a transcript record: no \"type\"";
             return false;
         }
@@ -169,6 +183,16 @@ private:
         std::string_view timestamp;
         std::optional<EpochMs> at;
     };
+
+    // Most of a transcript's bytes are the results of tool uses that went
+    // well, which record nothing once the session's first prompt is known:
+    // they are passed over without parsing.
+    bool isQuietToolResult(std::string_view line) const
+    {
+        static const Finder toolResult("\"type\":\"tool_result\""), user("\"type\":\"user\""),
+            mainChain("\"isSidechain\":false"), failed("\"is_error\":true");
+        return m_sawPrompt && toolResult.in(line) && user.in(line) && mainChain.in(line) && !failed.in(line);
+    }
 
     std::optional<EpochMs> lineTime()
     {
@@ -363,9 +387,16 @@ private:
         std::string id = !messageId.empty() && !requestId.empty()
             ? "claude:usage:" + std::string(messageId) + ":" + std::string(requestId)
             : lineId("usage");
-        IngestEvent &e = emitHere(out, std::move(id), "TOKEN_USAGE");
+        const std::int64_t rank = (sidechain ? 0 : kMainChainRank) + t.input + t.output + t.cacheRead + t.cacheWrite;
+        // The lines of one response follow each other: settle their copies
+        // here rather than hand every one to the store.
+        const bool repeat = m_lastUsage < out.size() && out[m_lastUsage].id == id;
+        if (repeat && rank <= *out[m_lastUsage].rank) return;
+        if (!repeat) m_lastUsage = out.size();
+        IngestEvent &e = repeat ? out[m_lastUsage] : emitHere(out, std::move(id), "TOKEN_USAGE");
         e.tokens = t;
-        e.rank = (sidechain ? 0 : kMainChainRank) + t.input + t.output + t.cacheRead + t.cacheWrite;
+        e.rank = rank;
+        e.model.reset();
         if (!synthetic && !model.empty()) e.model = std::string(model);
         Json payload = Json::object();
         if (e.model) payload["model"] = *e.model;
@@ -456,6 +487,7 @@ private:
     std::string m_cwd, m_branch;
     bool m_factsDue = false;
     EpochMs m_lastAt = 0;
+    std::size_t m_lastUsage = SIZE_MAX; // index in the output of the last usage event
     std::optional<std::string> m_pendingSummary;
     std::string m_pendingSummaryId;
     std::unordered_map<std::string, ToolUse> m_toolUses;

@@ -258,50 +258,45 @@ struct CollectorEngine::Impl {
     // the pieces to the writer.
     static void parseFile(const FileJob &job, BatchQueue &queue)
     {
+        thread_local ReadBuffer buffer;
         std::int64_t offset = job.startOffset;
         const bool whole = job.parser->wholeFile();
         while (offset < job.facts.size) {
             const auto remaining = static_cast<std::size_t>(job.facts.size - offset);
-            std::size_t want = whole ? remaining : std::min(remaining, kChunkBytes);
             Batch batch;
             batch.sourceTool = job.sourceTool;
             batch.path = job.path;
             std::string error;
-            auto chunk = readChunk(job.path, offset, want, error);
-            if (!chunk) {
+            auto text = buffer.read(job.path, offset, whole ? remaining : std::min(remaining, kChunkBytes), error);
+            if (!text) {
                 batch.errors.push_back({offset, error});
                 queue.push(std::move(batch));
                 return;
             }
-            std::string_view text(chunk->data.data(), chunk->length);
-            std::size_t end = whole ? text.size() : text.rfind('\n');
+            std::size_t end = whole ? text->size() : text->rfind('\n');
             if (end == std::string_view::npos) {
-                if (chunk->length == remaining) return; // a line still being written
-                if (want < kMaxLineBytes && remaining > want) {
-                    // One line longer than a chunk: read it whole.
-                    chunk = readChunk(job.path, offset, std::min(remaining, kMaxLineBytes), error);
-                    if (!chunk) return;
-                    text = std::string_view(chunk->data.data(), chunk->length);
-                    end = text.rfind('\n');
-                }
+                if (text->size() == remaining) return; // a line still being written
+                // One line longer than a piece: read it whole, within reason.
+                text = buffer.read(job.path, offset, std::min(remaining, kMaxLineBytes), error);
+                if (!text) return;
+                end = text->rfind('\n');
                 if (end == std::string_view::npos) {
-                    if (chunk->length == remaining) return;
-                    // Longer than any record could be: skip what was read.
+                    if (text->size() == remaining) return;
                     batch.errors.push_back({offset, "a line longer than 256 MiB was skipped"});
-                    end = chunk->length - 1;
+                    end = text->size() - 1;
                 }
             }
-            const std::size_t consumed = whole ? text.size() : end + 1;
-            std::vector<IngestEvent> &events = batch.events;
+            const std::size_t consumed = whole ? text->size() : end + 1;
+            // Transcript lines run to a few kilobytes; one guess saves regrowing.
+            batch.events.reserve(consumed / 1024 + 8);
             if (whole) {
-                if (!job.parser->parseLine(text, 0, events, error)) batch.errors.push_back({0, error});
+                if (!job.parser->parseLine(*text, 0, batch.events, error)) batch.errors.push_back({0, error});
             } else {
-                std::size_t start = 0;
-                while (start < consumed) {
-                    const std::size_t nl = text.find('\n', start);
-                    const std::string_view line = withoutCr(text.substr(start, nl - start));
-                    if (!job.parser->parseLine(line, offset + static_cast<std::int64_t>(start), events, error))
-                        batch.errors.push_back({offset + static_cast<std::int64_t>(start), error});
+                for (std::size_t start = 0; start < consumed;) {
+                    const std::size_t nl = text->find('\n', start);
+                    const auto at = offset + static_cast<std::int64_t>(start);
+                    if (!job.parser->parseLine(withoutCr(text->substr(start, nl - start)), at, batch.events, error))
+                        batch.errors.push_back({at, error});
                     start = nl + 1;
                 }
             }
@@ -332,6 +327,7 @@ struct CollectorEngine::Impl {
     bool writeAll(std::vector<BatchQueue> &queues)
     {
         std::vector<IngestEvent> events;
+        events.reserve(kEventsPerTransaction + kEventsPerTransaction / 4);
         std::vector<FilePosition> positions;
         bool ok = true;
         auto flush = [&] {
@@ -418,9 +414,18 @@ struct CollectorEngine::Impl {
                 }
             });
         }
+        const auto started = std::chrono::steady_clock::now();
         const bool ok = writeAll(queues);
         for (auto &w : workers) w.join();
         if (!ok) files.clear();
+        // A backlog (the first start, a long pause) is worth a line in the log.
+        std::int64_t bytes = 0;
+        for (const auto &j : jobs) bytes += j.facts.size - j.startOffset;
+        if (ok && bytes >= (std::int64_t{1} << 20)) {
+            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+            log("collectors: read " + std::to_string(bytes >> 20) + " MB from " + std::to_string(jobs.size()) + " files in "
+                + std::to_string(ms.count()) + " ms");
+        }
     }
 
     void loop()

@@ -81,24 +81,27 @@ std::int64_t resumeOffset(const std::string &path, const FileFacts &facts, const
     return stored->offset;
 }
 
-std::optional<Chunk> readChunk(const std::string &path, std::int64_t offset, std::size_t bytes, std::string &error)
+std::optional<std::string_view> ReadBuffer::read(const std::string &path, std::int64_t offset, std::size_t bytes,
+                                                 std::string &error)
 {
+    if (bytes + kLinePadding > m_capacity) {
+        m_capacity = bytes + kLinePadding;
+        m_data.reset(new char[m_capacity]);
+    }
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         error = std::string("cannot open: ") + std::strerror(errno);
         return std::nullopt;
     }
     in.seekg(offset);
-    Chunk c;
-    c.data.assign(bytes + kLinePadding, '\0');
-    in.read(c.data.data(), static_cast<std::streamsize>(bytes));
+    in.read(m_data.get(), static_cast<std::streamsize>(bytes));
     if (in.bad()) {
         error = "read error";
         return std::nullopt;
     }
-    c.length = static_cast<std::size_t>(in.gcount());
-    c.data.resize(c.length + kLinePadding);
-    return c;
+    const auto length = static_cast<std::size_t>(in.gcount());
+    std::memset(m_data.get() + length, 0, kLinePadding);
+    return std::string_view(m_data.get(), length);
 }
 
 } // namespace velmora::manager

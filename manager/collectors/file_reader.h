@@ -4,8 +4,10 @@
 
 #include "store/file_positions.h"
 
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace velmora::manager {
 
@@ -26,12 +28,19 @@ std::string fileIdentity(const std::string &path, const FileFacts &facts, std::i
 // was read and has not shrunk below it, else 0 (read it again from the start).
 std::int64_t resumeOffset(const std::string &path, const FileFacts &facts, const FilePosition *stored);
 
-// Up to `bytes` from `offset` (fewer when the file is shorter), followed by
-// kLinePadding spare bytes that are not part of the text.
-struct Chunk {
-    std::string data;       // the text and the spare bytes
-    std::size_t length = 0; // bytes of text
+// A read buffer that keeps its memory between reads, so that reading a large
+// backlog does not allocate and fault in fresh pages for every piece.
+class ReadBuffer {
+public:
+    // Up to `bytes` from `offset` (fewer when the file is shorter), followed
+    // by kLinePadding spare bytes. Nothing, with `error` set, when the file
+    // cannot be read.
+    std::optional<std::string_view> read(const std::string &path, std::int64_t offset, std::size_t bytes,
+                                         std::string &error);
+
+private:
+    std::unique_ptr<char[]> m_data;
+    std::size_t m_capacity = 0;
 };
-std::optional<Chunk> readChunk(const std::string &path, std::int64_t offset, std::size_t bytes, std::string &error);
 
 } // namespace velmora::manager

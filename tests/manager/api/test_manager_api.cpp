@@ -555,8 +555,10 @@ private slots:
         };
         const Json before = api().get("/api/v1/collectors/config").json();
         QCOMPARE(keysOf(before), keys);
+        // Cline keeps its tasks as JSON documents; every other tool writes lines.
         for (const auto &[k, v] : before.items())
-            QCOMPARE(v.dump(), std::string(R"({"filePattern":"*.jsonl","format":"jsonl"})"));
+            QCOMPARE(v.dump(), k == "CLINE" ? std::string(R"({"filePattern":"ui_messages.json;*.jsonl","format":"jsonl"})")
+                                            : std::string(R"({"filePattern":"*.jsonl","format":"jsonl"})"));
 
         // A subset, in another order: only those change, the order stays fixed.
         const Answer put = api().put("/api/v1/collectors/config",

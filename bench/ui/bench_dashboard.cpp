@@ -119,7 +119,9 @@ struct Stage {
     void show(const AgenticDashboardPtr &d, bool refreshing = false)
     {
         page->show(d, filters, refreshing, clock);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        // What the event loop does next on the main thread: deferred shows,
+        // deletions and the layout pass.
+        QCoreApplication::sendPostedEvents();
     }
 
     QList<ChartWidget *> charts() const { return page->findChildren<ChartWidget *>(); }
@@ -128,7 +130,8 @@ struct Stage {
 const QSize kDefaultWindow(1360, 860);
 const QSize kMinimumWindow(900, 600);
 
-// Parse, update every panel, lay out, paint the page once.
+// Parse, update every panel, lay out, paint the page once; every figure and
+// every list differs from the last answer (the worst case).
 void dashboardRefresh(benchmark::State &state)
 {
     Stage stage(kDefaultWindow);
@@ -143,6 +146,22 @@ void dashboardRefresh(benchmark::State &state)
     }
 }
 BENCHMARK(dashboardRefresh)->Unit(benchmark::kMillisecond);
+
+// The usual tick: the same answer again, so the lists stay and the cards and
+// charts only take their (unchanged) figures.
+void dashboardRefreshUnchanged(benchmark::State &state)
+{
+    Stage stage(kDefaultWindow);
+    const std::string bytes = payload(1.0);
+    stage.show(parse(bytes));
+    QImage target(stage.page->size(), QImage::Format_ARGB32_Premultiplied);
+    for (auto _ : state) {
+        stage.show(parse(bytes), true);
+        stage.page->render(&target);
+        benchmark::DoNotOptimize(target.constBits());
+    }
+}
+BENCHMARK(dashboardRefreshUnchanged)->Unit(benchmark::kMillisecond);
 
 // The three parts of a refresh on their own.
 void dashboardParse(benchmark::State &state)

@@ -290,8 +290,16 @@ ListPanel::ListPanel(const QString &title, const QString &subtitle, QWidget *par
     setChild(body);
 }
 
+void ListPanel::setRowsFor(const QString &key, const std::function<QList<QWidget *>()> &build)
+{
+    if (m_key == key) return;
+    setRows(build());
+    m_key = key;
+}
+
 void ListPanel::setRows(const QList<QWidget *> &rows)
 {
+    m_key.reset();
     for (QWidget *old : std::as_const(m_rows)) delete old;
     m_rows = rows;
     for (QWidget *row : rows) {
@@ -431,7 +439,6 @@ ModelTable::ModelTable(const std::vector<ModelStat> &byModel, QWidget *parent) :
     setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setWidget(new ModelGrid(byModel));
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    fitHeight();
 }
 
 QString ModelTable::costText(double usd) { return QStringLiteral("~$") + fixedDecimals(usd, 3); }
@@ -446,6 +453,12 @@ int ModelTable::rowCount() const { return static_cast<const ModelGrid *>(widget(
 void ModelTable::resizeEvent(QResizeEvent *event)
 {
     QScrollArea::resizeEvent(event);
+    fitHeight();
+}
+
+void ModelTable::showEvent(QShowEvent *event)
+{
+    QScrollArea::showEvent(event);
     fitHeight();
 }
 

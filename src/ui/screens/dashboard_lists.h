@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 class QVBoxLayout;
@@ -109,11 +110,15 @@ class ListPanel : public CursorPanel {
 public:
     explicit ListPanel(const QString &title, const QString &subtitle = {}, QWidget *parent = nullptr);
     void setRows(const QList<QWidget *> &rows);
+    // Builds the rows anew only when `key` (what they show) differs from the
+    // last; a refresh that changes nothing keeps the widgets.
+    void setRowsFor(const QString &key, const std::function<QList<QWidget *>()> &build);
     const QList<QWidget *> &rows() const { return m_rows; }
 
 private:
     QVBoxLayout *m_column;
     QList<QWidget *> m_rows;
+    std::optional<QString> m_key;
 };
 
 // A bar 8 high filled to `fraction` of its width.
@@ -149,8 +154,11 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
+    // Sized once it sits in a panel: a fixed size on a window of its own
+    // would be handed to the window system.
     void fitHeight();
 };
 

@@ -21,6 +21,7 @@
 #include <QVBoxLayout>
 
 #include <array>
+#include <span>
 
 namespace velmora::ui {
 
@@ -88,6 +89,43 @@ FlowLayout *cardWrap(CursorPanel *panel)
     auto *flow = new FlowLayout(wrap, 12, 12);
     panel->setChild(wrap);
     return flow;
+}
+
+// What a list shows, as one text: equal keys mean equal rows.
+QString keyOf(const TopRetryTask &t)
+{
+    return t.id() + u'|' + t.title().value_or(QStringLiteral("\x01")) + u'|' + t.sourceTool() + u'|' +
+           QString::number(t.retryCount());
+}
+QString keyOf(const PeriodComparison &c)
+{
+    return c.label() + QStringLiteral("|%1|%2|%3|%4")
+                           .arg(c.current().totalRetries())
+                           .arg(c.current().estimatedCostUsd(), 0, 'g', 17)
+                           .arg(c.previous().totalRetries())
+                           .arg(c.previous().estimatedCostUsd(), 0, 'g', 17);
+}
+QString keyOf(const ToolStat &t) { return t.sourceTool() + u'|' + QString::number(t.count()); }
+QString keyOf(const ModelStat &m)
+{
+    return m.model() + QStringLiteral("|%1|%2|%3|%4")
+                           .arg(m.inputTokens())
+                           .arg(m.outputTokens())
+                           .arg(m.events())
+                           .arg(m.estimatedCostUsd(), 0, 'g', 17);
+}
+QString keyOf(const AgentHealth &a)
+{
+    return a.agentName() + u'|' + a.lastHeartbeatAt().value_or(QStringLiteral("\x01")) + u'|' +
+           QString::number(a.stale()) + u'|' + QString::number(a.activeTasks());
+}
+
+template <class Range>
+QString rowsKey(const Range &records)
+{
+    QString key;
+    for (const auto &r : records) key += keyOf(r) + u'\n';
+    return key;
 }
 
 QHBoxLayout *sideBySide(QVBoxLayout *column, QWidget *left, QWidget *right)
@@ -224,7 +262,7 @@ void DashboardPage::putCard(LiveKpiCard *&card, FlowLayout *wrap, int index, con
         card->setParams(params);
         return;
     }
-    card = new LiveKpiCard(params);
+    card = new LiveKpiCard(params, wrap->parentWidget());
     card->setObjectName(QStringLiteral("kpi_") + params.label);
     card->setFixedWidth(kCardWidth);
     wrap->insertWidget(index, card);
@@ -397,7 +435,7 @@ void DashboardPage::updateCost(bool refreshing)
     putCard(m_costPerMillionCard, m_costWrap, -1, perMillion);
 
     if (!m_topModelCard) {
-        m_topModelCard = new KpiCard(QStringLiteral("Top model"), {});
+        m_topModelCard = new KpiCard(QStringLiteral("Top model"), {}, m_costWrap->parentWidget());
         m_topModelCard->setObjectName(QStringLiteral("kpi_Top model"));
         m_topModelCard->setFixedWidth(kCardWidth);
         // Model names outgrow the card: let the name break onto further lines.
@@ -411,29 +449,36 @@ void DashboardPage::updateCost(bool refreshing)
 void DashboardPage::updateLists()
 {
     const D &d = *m_dashboard;
-    QList<QWidget *> attention;
-    for (std::size_t i = 0; i < std::min(d.topRetryTasks().size(), kAttentionRows); ++i) {
-        const QString id = d.topRetryTasks()[i].id();
-        attention.append(new TopRetryTaskRow(d.topRetryTasks()[i], [open = m_actions.openTask, id] { open(id); }));
-    }
-    m_attention->setRows(attention);
-    m_attention->setVisible(!attention.isEmpty());
+    const auto attention = std::span(d.topRetryTasks()).first(std::min(d.topRetryTasks().size(), kAttentionRows));
+    m_attention->setRowsFor(rowsKey(attention), [&] {
+        QList<QWidget *> rows;
+        for (const TopRetryTask &task : attention)
+            rows.append(new TopRetryTaskRow(task, [open = m_actions.openTask, id = task.id()] { open(id); }));
+        return rows;
+    });
+    m_attention->setVisible(!attention.empty());
 
-    QList<QWidget *> comparisons;
-    for (const PeriodComparison &c : d.periodComparisons()) comparisons.append(new PeriodComparisonRow(c));
-    m_trends->setRows(comparisons);
-    m_trends->setVisible(!comparisons.isEmpty());
+    m_trends->setRowsFor(rowsKey(d.periodComparisons()), [&] {
+        QList<QWidget *> rows;
+        for (const PeriodComparison &c : d.periodComparisons()) rows.append(new PeriodComparisonRow(c));
+        return rows;
+    });
+    m_trends->setVisible(!d.periodComparisons().empty());
 
-    m_toolList->setRows(toolLines(d.byTool(), DashboardFigures::of(d, *m_filters).maxToolCount));
-    m_modelList->setRows({new ModelTable(d.byModel())});
+    const std::int64_t maxToolCount = DashboardFigures::of(d, *m_filters).maxToolCount;
+    m_toolList->setRowsFor(rowsKey(d.byTool()) + QString::number(maxToolCount),
+                           [&] { return toolLines(d.byTool(), maxToolCount); });
+    m_modelList->setRowsFor(rowsKey(d.byModel()), [&] { return QList<QWidget *>{new ModelTable(d.byModel())}; });
     const auto local = localModels(d.byModel());
-    m_localModels->setRows(local.empty() ? QList<QWidget *>{} : localModelLines(local));
+    m_localModels->setRowsFor(rowsKey(local), [&] { return local.empty() ? QList<QWidget *>{} : localModelLines(local); });
     m_localModels->setVisible(!local.empty());
 
-    QList<QWidget *> health;
-    for (const AgentHealth &a : d.agentHealth()) health.append(agentHealthLine(a));
-    m_agentHealth->setRows(health);
-    m_agentHealth->setVisible(!health.isEmpty());
+    m_agentHealth->setRowsFor(rowsKey(d.agentHealth()), [&] {
+        QList<QWidget *> rows;
+        for (const AgentHealth &a : d.agentHealth()) rows.append(agentHealthLine(a));
+        return rows;
+    });
+    m_agentHealth->setVisible(!d.agentHealth().empty());
 }
 
 void DashboardPage::updateCharts()

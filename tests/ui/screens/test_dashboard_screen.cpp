@@ -365,6 +365,7 @@ private slots:
         open();
         QPointer<QWidget> shownPage = page();
         QPointer<LiveKpiCard> tasks = card("Tasks");
+        QPointer<TopRetryTaskRow> row = m_screen->findChild<TopRetryTaskRow *>();
         const QString before = m_screen->findChild<QLabel *>("refreshedLabel")->text();
         manager().setPayload(with(basePayload(), {{"taskCount", 55}}), std::chrono::milliseconds(400));
         QTest::qWait(1100); // the refreshed time moves on a whole second
@@ -384,6 +385,13 @@ private slots:
         QCOMPARE(tasks->findChild<LiveBadge *>()->dot()->color(), AppTheme::accent);
         QVERIFY(card("Tasks") == tasks); // updated in place: the count animates
         QVERIFY(page() == shownPage);
+        QVERIFY(row); // its list did not change, so it was kept
+
+        // A list that changes is built anew.
+        manager().setPayload(with(basePayload(), {{"topRetryTasks", Json::array({{{"id", "t9"}, {"retryCount", 2}}})}}));
+        m_screen->tick();
+        QTRY_VERIFY(!row);
+        QCOMPARE(m_screen->findChild<TopRetryTaskRow *>()->findChild<QLabel *>("taskTitle")->text(), QStringLiteral("t9"));
     }
 
     void errorViewWithRetryAndRecoveryOnTheNextTick()

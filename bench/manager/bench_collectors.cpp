@@ -162,10 +162,17 @@ public:
             && j.value("outputTokens", std::int64_t{-1}) == expected.output;
     }
 
+    // Asking the dashboard all along would take a core from the ingest being
+    // measured: the cheap collector status says when a poll has finished,
+    // and only then is the dashboard asked.
     void waitForTotals(const velmora::testing::UsageTotals &expected)
     {
-        // Asking too often would take a core from the ingest being measured.
-        while (!showsTotals(expected)) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        while (true) {
+            const auto status = get("/api/v1/collectors");
+            const auto j = status ? nlohmann::json::parse(*status, nullptr, false) : nlohmann::json();
+            if (j.is_object() && j["lastPollAt"].is_string() && showsTotals(expected)) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
     }
 
 private:

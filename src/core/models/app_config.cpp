@@ -19,23 +19,27 @@ std::int64_t AppConfig::readPort(const json::Json *value)
         if (!std::isfinite(d)) return kDefaultPort;
         return static_cast<std::int64_t>(std::trunc(d));
     }
-    if (value->is_string()) {
-        QString s = QString::fromStdString(value->get<std::string>()).trimmed();
-        bool negative = false;
-        if (s.startsWith(QLatin1Char('+')) || s.startsWith(QLatin1Char('-'))) {
-            negative = s.startsWith(QLatin1Char('-'));
-            s = s.mid(1);
-        }
-        bool ok = false;
-        qlonglong n = 0;
-        if (s.startsWith(QLatin1String("0x"), Qt::CaseInsensitive))
-            n = s.mid(2).toLongLong(&ok, 16);
-        else if (!s.isEmpty() && s.front().isDigit())
-            n = s.toLongLong(&ok, 10);
-        if (!ok) return kDefaultPort;
-        return negative ? -n : n;
-    }
+    if (value->is_string())
+        return parseInteger(QString::fromStdString(value->get<std::string>())).value_or(kDefaultPort);
     return kDefaultPort;
+}
+
+std::optional<std::int64_t> AppConfig::parseInteger(const QString &text)
+{
+    QString s = text.trimmed();
+    bool negative = false;
+    if (s.startsWith(QLatin1Char('+')) || s.startsWith(QLatin1Char('-'))) {
+        negative = s.startsWith(QLatin1Char('-'));
+        s = s.mid(1);
+    }
+    bool ok = false;
+    qlonglong n = 0;
+    if (s.startsWith(QLatin1String("0x"), Qt::CaseInsensitive))
+        n = s.mid(2).toLongLong(&ok, 16);
+    else if (!s.isEmpty() && s.front().isDigit())
+        n = s.toLongLong(&ok, 10);
+    if (!ok) return std::nullopt;
+    return negative ? -n : n;
 }
 
 AppConfigPtr AppConfig::fromJson(const json::Json &object)

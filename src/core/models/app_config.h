@@ -59,6 +59,9 @@ public:
     // Strict about types, lenient about missing keys; never takes a token.
     static AppConfigPtr fromJson(const json::Json &object);
     static std::int64_t readPort(const json::Json *value);
+    // An integer written in text: surrounding white space and a sign allowed,
+    // "0x" for hexadecimal; nothing when the text is no integer.
+    static std::optional<std::int64_t> parseInteger(const QString &text);
     json::Json toJson() const;
     AppConfigPtr copyWith(const QString &adminToken, const Changes &changes = {}) const;
     QString baseUrl() const;

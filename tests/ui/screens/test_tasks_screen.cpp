@@ -12,6 +12,7 @@
 #include "screens/tasks_screen.h"
 #include "charts/session_waterfall.h"
 #include "theme/fonts.h"
+#include "theme/theme.h"
 #include "widgets/loading_error.h"
 
 #include "await_task.h"
@@ -19,6 +20,7 @@
 #include "test_http_server.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QDir>
 #include <QLabel>
 #include <QProcess>
@@ -125,7 +127,11 @@ class TestTasksScreen : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase() { Fonts::ensureLoaded(); }
+    void initTestCase()
+    {
+        Fonts::ensureLoaded();
+        Theme::apply(*qobject_cast<QApplication *>(qApp), true); // as the application runs
+    }
 
     void paging_data()
     {
@@ -459,7 +465,6 @@ private slots:
         QTest::mouseClick(timeline, Qt::LeftButton, {}, timeline->rowRect(0).center());
         auto *popup = shell.findChild<TaskChangePopup *>();
         QVERIFY(popup);
-        shell.grab().save(QDir::temp().filePath("velmora-tasks-e2e-popup.png"));
         QTest::mouseClick(popup->findChild<QAbstractButton *>("closeButton"), Qt::LeftButton);
         QTRY_VERIFY(!shell.findChild<TaskChangePopup *>());
 

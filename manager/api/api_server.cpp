@@ -251,8 +251,10 @@ struct ApiServer::Impl {
                 if (!value.is_object()) throw HttpError{400, "\"" + key + "\" must be an object"};
                 if (value.contains("filePattern") && !value["filePattern"].is_null()) {
                     const auto &p = value["filePattern"];
-                    if (!p.is_string() || p.get<std::string>().empty() || p.get<std::string>().size() > 256)
-                        throw HttpError{400, "\"" + key + "\".filePattern must be a non-empty text"};
+                    // Empty is allowed: the settings page sends an emptied field as it
+                    // is, and the collector then reads the tool's usual files.
+                    if (!p.is_string() || p.get<std::string>().size() > 256)
+                        throw HttpError{400, "\"" + key + "\".filePattern must be a text of at most 256 characters"};
                 }
                 if (value.contains("format") && !value["format"].is_null()) {
                     const auto &f = value["format"];

@@ -209,7 +209,9 @@ struct CollectorEngine::Impl {
         for (const auto &[key, paths] : collectors) {
             const auto cfg = std::find_if(configs.begin(), configs.end(), [&](const auto &c) { return c.first == key; });
             const CollectorConfig config = cfg == configs.end() ? CollectorConfig{} : cfg->second;
-            for (const auto &path : findFiles(paths, config.filePattern)) {
+            const std::string pattern =
+                config.filePattern.empty() ? defaultCollectorConfig(key).filePattern : config.filePattern;
+            for (const auto &path : findFiles(paths, pattern)) {
                 ++watched;
                 const auto facts = statFile(path);
                 if (!facts) continue;

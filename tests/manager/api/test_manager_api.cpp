@@ -494,7 +494,8 @@ private slots:
         QTest::newRow("collectors: unknown key") << collectors << QByteArray(R"({"EMACS": {"filePattern": "*.log"}})");
         QTest::newRow("collectors: value not object") << collectors << QByteArray(R"({"CURSOR": "*.log"})");
         QTest::newRow("collectors: pattern not text") << collectors << QByteArray(R"({"CURSOR": {"filePattern": 3}})");
-        QTest::newRow("collectors: empty pattern") << collectors << QByteArray(R"({"CURSOR": {"filePattern": ""}})");
+        QTest::newRow("collectors: pattern too long")
+            << collectors << QByteArray::fromStdString(R"({"CURSOR": {"filePattern": ")" + std::string(257, 'x') + R"("}})");
         QTest::newRow("collectors: bad format") << collectors << QByteArray(R"({"CURSOR": {"format": "a b/c"}})");
         QTest::newRow("collectors: one bad among good")
             << collectors << QByteArray(R"({"AIDER": {"filePattern": "*.md"}, "CURSOR": {"format": 1}})");
@@ -570,6 +571,12 @@ private slots:
         QCOMPARE(after["CURSOR"].dump(), std::string(R"({"filePattern":"events-*.jsonl","format":"jsonl"})"));
         QCOMPARE(after["GITHUB_COPILOT"].dump(), std::string(R"({"filePattern":"*.log","format":"plaintext"})"));
         QCOMPARE(after["AIDER"].dump(), std::string(R"({"filePattern":"*.jsonl","format":"jsonl"})"));
+
+        // An emptied pattern is kept as empty (the collector then reads the tool's usual files).
+        QCOMPARE(api().put("/api/v1/collectors/config", R"({"WARP": {"filePattern": ""}})").status, 200);
+        QCOMPARE(api().get("/api/v1/collectors/config").json()["WARP"].dump(),
+                 std::string(R"({"filePattern":"","format":"jsonl"})"));
+        QCOMPARE(api().put("/api/v1/collectors/config", after.dump()).status, 200);
 
         // What the application sends back (all eight, in order) round-trips unchanged.
         QCOMPARE(api().put("/api/v1/collectors/config", after.dump()).status, 200);

@@ -130,6 +130,7 @@ QWidget *McpScreen::buildPage()
     server->addTrailing(copyCommand);
     auto *serverBody = new QWidget;
     auto *rows = new QVBoxLayout(serverBody);
+    rows->setContentsMargins(0, 0, 0, 0);
     rows->setSpacing(0);
     auto *intro = mutedLine(QStringLiteral("Standard MCP server configuration — add this server to any MCP client."));
     rows->addWidget(intro);
@@ -152,6 +153,7 @@ QWidget *McpScreen::buildPage()
     json->addTrailing(copyJson);
     auto *jsonBody = new QWidget;
     auto *jsonLayout = new QVBoxLayout(jsonBody);
+    jsonLayout->setContentsMargins(0, 0, 0, 0);
     m_json = codeText(1.5);
     m_json->setObjectName(QStringLiteral("configJson"));
     jsonLayout->addWidget(m_json);

@@ -25,6 +25,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
@@ -97,6 +98,18 @@ QString collectorsText(const CollectorStatus &status)
     if (!status.collectors().isEmpty()) text += QStringLiteral(" (") + status.collectors().join(QStringLiteral(", ")) + ')';
     return text;
 }
+
+// The compact format chooser; the application's field look hides the
+// stock drop-down arrow, so it draws its own.
+class FormatChooser : public QComboBox {
+protected:
+    void paintEvent(QPaintEvent *event) override
+    {
+        QComboBox::paintEvent(event);
+        QPainter p(this);
+        MaterialIcon::paint(p, QRectF(width() - 22, 0, 16, height()), QStringLiteral("expand_more"), AppTheme::textMuted);
+    }
+};
 
 // The question before a reset; only "Reset" answers yes.
 QDialog *makeResetDialog(QWidget *parent)
@@ -253,6 +266,7 @@ QWidget *SettingsScreen::buildPreferencesPanel()
     auto *panel = new CursorPanel(QStringLiteral("Preferences"));
     auto *body = new QWidget;
     auto *layout = new QVBoxLayout(body);
+    layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(12);
 
     layout->addWidget(new CursorSectionHeader(QStringLiteral("API")));
@@ -340,9 +354,9 @@ QWidget *SettingsScreen::buildCollectorBox(std::size_t index)
 
     auto *header = new QHBoxLayout;
     header->addWidget(primaryLabel(QString::fromLatin1(tool.settingsName), 600), 1);
-    auto *chooser = new QComboBox;
+    auto *chooser = new FormatChooser;
     chooser->setObjectName(QStringLiteral("format_") + id);
-    chooser->setStyleSheet(QStringLiteral("QComboBox { padding: 4px 10px; min-width: 64px; }"));
+    chooser->setStyleSheet(QStringLiteral("QComboBox { padding: 4px 26px 4px 10px; min-width: 56px; }"));
     for (const FormatChoice &choice : formatChoices()) chooser->addItem(choice.label, choice.stored);
     connect(chooser, &QComboBox::activated, this,
             [this, index, chooser](int item) { m_formats[index] = chooser->itemData(item).toString(); });

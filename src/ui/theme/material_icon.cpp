@@ -67,7 +67,7 @@ const QStringList &MaterialIcon::appIconNames()
         QStringLiteral("error_outline"), QStringLiteral("info_outlined"),
         QStringLiteral("check_circle"),
         // settings: the admin token's visibility toggle
-        QStringLiteral("visibility"), QStringLiteral("visibility_off"),
+        QStringLiteral("visibility"), QStringLiteral("visibility_off"), QStringLiteral("expand_more"),
         // dashboard filter chips
         QStringLiteral("chevron_left"),
         // tasks: export, back, the change popup

@@ -324,6 +324,24 @@ private slots:
         QVERIFY(body["GITHUB_COPILOT"] == nlohmann::ordered_json({{"filePattern", "*.jsonl"}, {"format", "jsonl"}}));
     }
 
+    void refusedCollectorSettingsAreReported()
+    {
+        TestHttpServer server;
+        answerAsManager(server, R"({"budgetUsd":null})", "{}");
+        server.on("PUT", "/api/v1/collectors/config",
+                  Answer{.status = 400, .body = "CURSOR.filePattern must be a non-empty text", .contentType = "text/plain"});
+        Machine machine(quietConfig(server.port()));
+        state::Scope scope;
+        auto screen = openSettings(scope);
+        QTRY_VERIFY(fieldsFilled(*screen));
+        edit(*screen, "managerPathField")->setText(QStringLiteral("/srv/manager"));
+        click(*screen, "saveButton");
+        QTRY_COMPARE(toastText(*screen), QStringLiteral("Settings saved, but the collector settings were refused: "
+                                                        "ApiException(400): CURSOR.filePattern must be a non-empty text"));
+        QVERIFY(toastIsFailure(*screen));
+        QCOMPARE(machine.storedConfig()["managerPath"].get<std::string>(), std::string("/srv/manager"));
+    }
+
     void budgetSave_data()
     {
         QTest::addColumn<QString>("text");
@@ -540,19 +558,11 @@ private slots:
             edit(*screen, "pattern_aider")->setText(QStringLiteral(" *.md "));
             click(*screen, "saveButton");
             QTRY_COMPARE_WITH_TIMEOUT(toastText(*screen), QStringLiteral("Settings saved"), kManagerTimeout);
-            // This manager refuses an empty pattern: the save says so.
-            edit(*screen, "pattern_cursor")->clear();
-            click(*screen, "saveButton");
-            QTRY_VERIFY_WITH_TIMEOUT(toastText(*screen).startsWith(QStringLiteral(
-                                         "Settings saved, but the collector settings were refused: ApiException(400)")),
-                                     kManagerTimeout);
-            QVERIFY(toastIsFailure(*screen));
         }
         {
             auto screen = openSettings(scope);
             QTRY_COMPARE_WITH_TIMEOUT(edit(*screen, "budgetField")->text(), QStringLiteral("12.50"), kManagerTimeout);
             QTRY_COMPARE(edit(*screen, "pattern_aider")->text(), QStringLiteral("*.md"));
-            QCOMPARE(edit(*screen, "pattern_cursor")->text(), QStringLiteral("*.jsonl"));
             edit(*screen, "budgetField")->clear();
             click(*screen, "saveBudgetButton");
             QTRY_COMPARE_WITH_TIMEOUT(toastText(*screen), QStringLiteral("Budget cleared"), kManagerTimeout);

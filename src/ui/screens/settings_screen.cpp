@@ -36,6 +36,23 @@ namespace velmora::ui {
 
 namespace {
 
+// After the stop, a manager that still answers is one this application did not
+// start (so the stop left it alone). Deleting its open database files would
+// report a reset while it goes on serving the old data.
+QCoro::Task<void> requireNoManagerAnswering(AppConfigPtr config)
+{
+    const QString url = config->baseUrl();
+    bool answered = false;
+    try {
+        co_await ApiService(std::move(config)).health();
+        answered = true;
+    } catch (...) {
+    }
+    if (answered)
+        throw StateError(QStringLiteral("a manager this application did not start is still running at ") + url +
+                         QStringLiteral("; stop it before resetting the database"));
+}
+
 QString rgba(const QColor &c)
 {
     return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alphaF(), 0, 'f', 3);
@@ -616,6 +633,7 @@ QCoro::Task<void> SettingsScreen::resetDatabase()
         const auto backend = m_scope.read(backendServiceProvider);
         const auto config = configInForce(m_scope.read(appConfigProvider));
         co_await backend->stop();
+        co_await requireNoManagerAnswering(config);
         co_await deleteSqliteDatabaseFiles(resetDataDir(*config));
         if (scope && !scope->isDisposed()) scope->invalidate(backendReadyProvider);
     } catch (...) {

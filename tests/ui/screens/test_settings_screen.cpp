@@ -21,6 +21,7 @@
 #include <QAction>
 #include <QComboBox>
 #include <QDialog>
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -570,6 +571,25 @@ private slots:
         const auto budget = awaitTask(ApiService(configOf(scope)).getCostBudget());
         QVERIFY(!budget);
         QVERIFY(manager.isRunning()); // a manager the application did not launch is left alone
+    }
+
+    void resetRefusedWhileAManagerItDidNotStartRuns()
+    {
+        ManagerProcess manager;
+        QVERIFY2(manager.start(), qPrintable(manager.output()));
+        Machine machine(quietConfig(manager.port(), manager.dataDir()), QString::fromUtf8(manager.adminToken()));
+        state::Scope scope;
+        auto screen = openSettings(scope);
+        QTRY_VERIFY(fieldsFilled(*screen));
+        click(*screen, "resetButton");
+        QTRY_VERIFY(screen->findChild<QDialog *>("resetDialog"));
+        click(*screen->findChild<QDialog *>("resetDialog"), "confirmResetButton");
+        QTRY_VERIFY_WITH_TIMEOUT(toastText(*screen).startsWith(QStringLiteral(
+                                     "Failed to reset database: Bad state: a manager this application did not start")),
+                                 kManagerTimeout);
+        QVERIFY(toastIsFailure(*screen));
+        QVERIFY(QFile::exists(QDir(manager.dataDir()).filePath(QStringLiteral("velmora-lite.db"))));
+        QVERIFY(manager.isRunning());
     }
 
     // ---- the real manager, launched by the application -----------------------------

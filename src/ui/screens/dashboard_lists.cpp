@@ -11,6 +11,7 @@
 #include "widgets/status_chip.h"
 #include "widgets/tool_brand.h"
 #include "widgets/tool_icon.h"
+#include "widgets/basic_widgets.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -97,16 +98,6 @@ QColor primaryTextColor() { return Theme::isDark() ? AppTheme::textPrimary : App
 
 QColor trackColor() { return Theme::isDark() ? AppTheme::surfaceDark : withAlpha(AppTheme::inkLight, 0.07); }
 
-QLabel *makeLabel(const QString &text, const QFont &font, const QColor &color, QWidget *parent)
-{
-    auto *l = new QLabel(text, parent);
-    l->setFont(font);
-    QPalette p = l->palette();
-    p.setColor(QPalette::WindowText, color);
-    l->setPalette(p);
-    return l;
-}
-
 QLabel *makeElidedLabel(const QString &text, const QFont &font, const QColor &color, QWidget *parent)
 {
     auto *l = new ElidedLabel(parent);
@@ -128,7 +119,7 @@ LegendDot::LegendDot(const QColor &color, const QString &label, QWidget *parent)
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     auto *row = rowLayout(this, 6);
     row->addWidget(new StillDot(color, 10, this), 0, Qt::AlignVCenter);
-    m_label = makeLabel(label, Fonts::sans(11), AppTheme::textMuted, this);
+    m_label = styledLabel(label, Fonts::sans(11), AppTheme::textMuted, this);
     row->addWidget(m_label, 0, Qt::AlignVCenter);
 }
 
@@ -242,15 +233,15 @@ PeriodMetric::PeriodMetric(const QString &label, double current, double previous
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(2);
-    column->addWidget(makeLabel(label, Fonts::sans(10.5), AppTheme::textMuted, this));
+    column->addWidget(styledLabel(label, Fonts::sans(10.5), AppTheme::textMuted, this));
     auto *line = new QHBoxLayout;
     line->setSpacing(8);
-    auto *values = makeLabel(format(previous) + QStringLiteral(" → ") + format(current), Fonts::mono(12),
+    auto *values = styledLabel(format(previous) + QStringLiteral(" → ") + format(current), Fonts::mono(12),
                              primaryTextColor(), this);
     values->setObjectName(QStringLiteral("periodValues"));
     line->addWidget(values, 0, Qt::AlignBaseline);
     const auto delta = fmtDelta(current, previous);
-    m_delta = makeLabel(delta.value_or(QString()), Fonts::sans(10.5, 600), deltaColor(delta.value_or(QString())), this);
+    m_delta = styledLabel(delta.value_or(QString()), Fonts::sans(10.5, 600), deltaColor(delta.value_or(QString())), this);
     m_delta->setObjectName(QStringLiteral("periodDelta"));
     m_delta->setVisible(delta.has_value());
     line->addWidget(m_delta, 0, Qt::AlignBaseline);
@@ -336,7 +327,7 @@ void ShareBar::paintEvent(QPaintEvent *)
 
 QList<QWidget *> toolLines(const std::vector<ToolStat> &byTool, std::int64_t maxToolCount)
 {
-    if (byTool.empty()) return {makeLabel(QStringLiteral("No tasks yet"), Fonts::sans(12), AppTheme::textMuted)};
+    if (byTool.empty()) return {styledLabel(QStringLiteral("No tasks yet"), Fonts::sans(12), AppTheme::textMuted)};
     QList<QWidget *> lines;
     for (std::size_t i = 0; i < std::min<std::size_t>(byTool.size(), 6); ++i) {
         const ToolStat &tool = byTool[i];
@@ -349,7 +340,7 @@ QList<QWidget *> toolLines(const std::vector<ToolStat> &byTool, std::int64_t max
         row->addWidget(name, 0, Qt::AlignVCenter);
         const double fraction = maxToolCount < 1 ? 0.0 : double(tool.count()) / double(maxToolCount);
         row->addWidget(new ShareBar(fraction, line), 1, Qt::AlignVCenter);
-        auto *count = makeLabel(QString::number(tool.count()), Fonts::sans(11), AppTheme::textMuted, line);
+        auto *count = styledLabel(QString::number(tool.count()), Fonts::sans(11), AppTheme::textMuted, line);
         count->setFixedWidth(36);
         count->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         row->addWidget(count, 0, Qt::AlignVCenter);
@@ -417,7 +408,7 @@ private:
     void addCell(int row, int column, const QString &text, const QFont &font)
     {
         QLabel *label = column == 0 && row > 0 ? makeElidedLabel(text, font, primaryTextColor(), this)
-                                               : makeLabel(text, font, primaryTextColor(), this);
+                                               : styledLabel(text, font, primaryTextColor(), this);
         label->setContentsMargins(0, 6, 0, 6);
         label->setAlignment((column == 0 ? Qt::AlignLeft : Qt::AlignRight) | Qt::AlignVCenter);
         m_grid->addWidget(label, row, column);
@@ -492,10 +483,10 @@ QList<QWidget *> localModelLines(const std::vector<ModelStat> &local)
     auto *header = new QWidget;
     header->setObjectName(QStringLiteral("localModelsHeader"));
     auto *flow = new FlowLayout(header, 16, 2);
-    auto *headline = makeLabel(localModelsHeadline(local.size()), Fonts::sans(11), AppTheme::success, header);
+    auto *headline = styledLabel(localModelsHeadline(local.size()), Fonts::sans(11), AppTheme::success, header);
     headline->setObjectName(QStringLiteral("localModelsHeadline"));
     flow->addWidget(headline);
-    flow->addWidget(makeLabel(QStringLiteral("total tok: ") + fmtNum(total), Fonts::sans(10), AppTheme::textMuted, header));
+    flow->addWidget(styledLabel(QStringLiteral("total tok: ") + fmtNum(total), Fonts::sans(10), AppTheme::textMuted, header));
 
     QList<QWidget *> lines{header};
     for (const ModelStat &m : local) {
@@ -504,7 +495,7 @@ QList<QWidget *> localModelLines(const std::vector<ModelStat> &local)
         auto *row = rowLayout(line, 8);
         row->addWidget(new StillDot(AppTheme::success, 8, line), 0, Qt::AlignVCenter);
         row->addWidget(makeElidedLabel(m.model(), Fonts::sans(12), primaryTextColor(), line), 1, Qt::AlignVCenter);
-        row->addWidget(makeLabel(QStringLiteral("tok=") + fmtNum(m.inputTokens() + m.outputTokens()), Fonts::sans(10),
+        row->addWidget(styledLabel(QStringLiteral("tok=") + fmtNum(m.inputTokens() + m.outputTokens()), Fonts::sans(10),
                                  AppTheme::success, line),
                        0, Qt::AlignVCenter);
         lines.append(line);
@@ -524,7 +515,7 @@ QWidget *agentHealthLine(const AgentHealth &agent)
     row->addWidget(makeElidedLabel(QStringLiteral("Last seen: ") + fmtTs(agent.lastHeartbeatAt()), Fonts::sans(11),
                                    AppTheme::textMuted, line),
                    2, Qt::AlignVCenter);
-    row->addWidget(makeLabel(QString::number(agent.activeTasks()) + QStringLiteral(" active"), Fonts::sans(11),
+    row->addWidget(styledLabel(QString::number(agent.activeTasks()) + QStringLiteral(" active"), Fonts::sans(11),
                              AppTheme::textMuted, line),
                    0, Qt::AlignVCenter);
     auto *chip = agent.stale() ? new StatusChip(QStringLiteral("Stale"), AppTheme::danger, false, line)

@@ -26,7 +26,6 @@ namespace velmora::ui {
 QColor primaryTextColor();
 // The quiet fill behind bars and chips.
 QColor trackColor();
-QLabel *makeLabel(const QString &text, const QFont &font, const QColor &color, QWidget *parent = nullptr);
 // A label that cuts its text with an ellipsis instead of growing.
 QLabel *makeElidedLabel(const QString &text, const QFont &font, const QColor &color, QWidget *parent = nullptr);
 

@@ -5,6 +5,7 @@
 #include "charts/trend_charts.h"
 #include "screens/dashboard_figures.h"
 #include "screens/dashboard_lists.h"
+#include "widgets/basic_widgets.h"
 #include "theme/app_theme.h"
 #include "theme/fonts.h"
 #include "theme/material_icon.h"
@@ -170,7 +171,7 @@ FilterChip::FilterChip(std::function<void()> onPrevious, std::function<void()> o
     row->setContentsMargins(2, 0, 2, 0);
     row->setSpacing(2);
     m_previous = chevronButton(QStringLiteral("chevron_left"), "previousButton", std::move(onPrevious), this);
-    m_label = makeLabel({}, Fonts::sans(12), primaryTextColor(), this);
+    m_label = styledLabel({}, Fonts::sans(12), primaryTextColor(), this);
     m_label->setObjectName(QStringLiteral("chipLabel"));
     m_next = chevronButton(QStringLiteral("chevron_right"), "nextButton", std::move(onNext), this);
     row->addWidget(m_previous, 0, Qt::AlignVCenter);
@@ -273,7 +274,7 @@ void DashboardPage::buildLiveCharts()
 {
     m_liveCharts = new CursorPanel(QStringLiteral("Live Charts"));
     m_liveCharts->setObjectName(QStringLiteral("liveCharts"));
-    m_refreshed = makeLabel({}, Fonts::sans(9), AppTheme::textMuted);
+    m_refreshed = styledLabel({}, Fonts::sans(9), AppTheme::textMuted);
     m_refreshed->setObjectName(QStringLiteral("refreshedLabel"));
     m_liveCharts->addTrailing(m_refreshed);
 

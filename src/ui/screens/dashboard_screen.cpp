@@ -4,6 +4,7 @@
 #include "screens/dashboard_figures.h"
 #include "theme/spinner.h"
 #include "widgets/loading_error.h"
+#include "widgets/basic_widgets.h"
 
 #include <QStackedLayout>
 #include <QVBoxLayout>
@@ -14,12 +15,8 @@ namespace {
 
 QWidget *centred(QWidget *content, const char *name)
 {
-    auto *holder = new QWidget;
+    QWidget *holder = ui::centred(content);
     holder->setObjectName(QString::fromLatin1(name));
-    auto *layout = new QVBoxLayout(holder);
-    layout->addStretch(1);
-    layout->addWidget(content, 0, Qt::AlignCenter);
-    layout->addStretch(1);
     return holder;
 }
 

@@ -15,6 +15,7 @@
 #include "widgets/cursor_shell.h"
 #include "widgets/loading_error.h"
 #include "widgets/status_chip.h"
+#include "widgets/basic_widgets.h"
 
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
@@ -48,16 +49,6 @@ HomeScreen::PageFactory &pageFactory()
 {
     static HomeScreen::PageFactory factory = buildPage;
     return factory;
-}
-
-QWidget *centred(QWidget *content)
-{
-    auto *holder = new QWidget;
-    auto *layout = new QVBoxLayout(holder);
-    layout->addStretch(1);
-    layout->addWidget(content, 0, Qt::AlignCenter);
-    layout->addStretch(1);
-    return holder;
 }
 
 // A 200 ms cross-fade: a picture of the old page fades out over the new one.

@@ -5,6 +5,7 @@
 #include "theme/material_icon.h"
 #include "widgets/formatters.h"
 #include "widgets/payload_text.h"
+#include "widgets/basic_widgets.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -21,17 +22,6 @@ namespace velmora::ui {
 namespace {
 
 constexpr int kWindowMargin = 40;
-
-QLabel *textLabel(const QString &text, const QFont &font, const QColor &color, QWidget *parent = nullptr)
-{
-    auto *label = new QLabel(text, parent);
-    label->setFont(font);
-    label->setTextFormat(Qt::PlainText);
-    QPalette p = label->palette();
-    p.setColor(QPalette::WindowText, color);
-    label->setPalette(p);
-    return label;
-}
 
 QLabel *selectable(QLabel *label)
 {
@@ -67,7 +57,7 @@ QString roomyText(const QString &text)
 
 QLabel *capsLabel(const QString &text)
 {
-    return textLabel(text.toUpper(), Fonts::sans(9.5, 700, 0.6), AppTheme::textMuted);
+    return plainLabel(text.toUpper(), Fonts::sans(9.5, 700, 0.6), AppTheme::textMuted);
 }
 
 } // namespace
@@ -75,13 +65,13 @@ QLabel *capsLabel(const QString &text)
 QWidget *payloadValueWidget(const QString &text, int maxHeight)
 {
     if (text.size() <= kPayloadInlineMaxChars) {
-        auto *value = selectable(textLabel(text, Fonts::mono(12), AppTheme::textPrimary));
+        auto *value = selectable(plainLabel(text, Fonts::mono(12), AppTheme::textPrimary));
         value->setObjectName(QStringLiteral("payloadValue"));
         return value;
     }
     auto *box = new MonoBox;
     box->setObjectName(QStringLiteral("payloadBox"));
-    auto *value = selectable(textLabel({}, Fonts::mono(11), AppTheme::textPrimary));
+    auto *value = selectable(plainLabel({}, Fonts::mono(11), AppTheme::textPrimary));
     value->setTextFormat(Qt::RichText);
     value->setText(roomyText(text));
     value->setObjectName(QStringLiteral("payloadBoxText"));
@@ -171,10 +161,10 @@ QWidget *TaskChangePopup::buildHeader(const TaskTimelineEvent &event)
     row->addWidget(icon, 0, Qt::AlignTop);
     auto *titles = new QVBoxLayout;
     titles->setSpacing(2);
-    auto *type = textLabel(event.eventType(), Fonts::mono(13, 700), tone);
+    auto *type = plainLabel(event.eventType(), Fonts::mono(13, 700), tone);
     type->setObjectName(QStringLiteral("changeType"));
     titles->addWidget(type);
-    titles->addWidget(textLabel(fmtTs(event.occurredAt()), Fonts::mono(10), AppTheme::textMuted));
+    titles->addWidget(plainLabel(fmtTs(event.occurredAt()), Fonts::mono(10), AppTheme::textMuted));
     row->addLayout(titles, 1);
     auto *close = new QToolButton;
     close->setObjectName(QStringLiteral("closeButton"));
@@ -198,7 +188,7 @@ QWidget *TaskChangePopup::buildBody(const TaskTimelineEvent &event)
     if (!event.summary().isEmpty()) column->addWidget(new PayloadField(QStringLiteral("Summary"), event.summary()));
     const json::Json &payload = event.payload();
     if (payload.empty()) {
-        auto *none = textLabel(QStringLiteral("No additional details available for this event."), Fonts::sans(12),
+        auto *none = plainLabel(QStringLiteral("No additional details available for this event."), Fonts::sans(12),
                                AppTheme::textMuted);
         none->setObjectName(QStringLiteral("noPayload"));
         column->addWidget(none);
@@ -209,7 +199,7 @@ QWidget *TaskChangePopup::buildBody(const TaskTimelineEvent &event)
         auto *entry = new QVBoxLayout(block);
         entry->setContentsMargins(0, 0, 0, 0);
         entry->setSpacing(4);
-        auto *key = textLabel(QString::fromStdString(it.key()), Fonts::sans(10, 700), AppTheme::textMuted);
+        auto *key = plainLabel(QString::fromStdString(it.key()), Fonts::sans(10, 700), AppTheme::textMuted);
         key->setObjectName(QStringLiteral("payloadKey"));
         entry->addWidget(key);
         entry->addWidget(payloadValueWidget(payloadTextForm(it.value()), 0));

@@ -15,6 +15,7 @@
 #include "widgets/text_lines.h"
 #include "widgets/tool_brand.h"
 #include "widgets/tool_icon.h"
+#include "widgets/basic_widgets.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -53,27 +54,6 @@ QFont detailFont()
 int textLeft() { return kRowPadH + kDot + kGap + kTimeColumn + kTypeColumn; }
 int textWidthFor(int width) { return std::max(40, width - textLeft() - kGap - kChevron - kRowPadH); }
 
-QLabel *textLabel(const QString &text, const QFont &font, const QColor &color, QWidget *parent = nullptr)
-{
-    auto *label = new QLabel(text, parent);
-    label->setFont(font);
-    label->setTextFormat(Qt::PlainText);
-    QPalette p = label->palette();
-    p.setColor(QPalette::WindowText, color);
-    label->setPalette(p);
-    return label;
-}
-
-QWidget *centred(QWidget *content)
-{
-    auto *holder = new QWidget;
-    auto *column = new QVBoxLayout(holder);
-    column->addStretch(1);
-    column->addWidget(content, 0, Qt::AlignCenter);
-    column->addStretch(1);
-    return holder;
-}
-
 // The detail view's bar: the dark background and a hairline below.
 class DetailHeaderBar : public QWidget {
 public:
@@ -107,8 +87,8 @@ MetaChip::MetaChip(const QString &label, const QString &value, QWidget *parent)
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(3);
-    column->addWidget(textLabel(label.toUpper(), Fonts::sans(9.5, 700, 0.6), AppTheme::textMuted, this));
-    auto *text = textLabel(value, Fonts::mono(12.5), AppTheme::textPrimary, this);
+    column->addWidget(plainLabel(label.toUpper(), Fonts::sans(9.5, 700, 0.6), AppTheme::textMuted, this));
+    auto *text = plainLabel(value, Fonts::mono(12.5), AppTheme::textPrimary, this);
     text->setTextInteractionFlags(Qt::TextSelectableByMouse);
     column->addWidget(text);
 }
@@ -371,10 +351,10 @@ QWidget *TaskDetailView::buildHeader(const TaskDetail &detail)
     title->setObjectName(QStringLiteral("detailTitle"));
     row->addWidget(title, 1);
     row->addWidget(new ToolIcon(detail.sourceTool(), 13));
-    auto *tool = textLabel(detail.sourceTool(), Fonts::mono(11.5, 600), ToolBrand::colorFor(detail.sourceTool()));
+    auto *tool = plainLabel(detail.sourceTool(), Fonts::mono(11.5, 600), ToolBrand::colorFor(detail.sourceTool()));
     tool->setObjectName(QStringLiteral("detailTool"));
     row->addWidget(tool);
-    auto *facts = textLabel(QStringLiteral(" \u00b7 %1 \u00b7 r=%2").arg(detail.status()).arg(detail.retryCount()),
+    auto *facts = plainLabel(QStringLiteral(" \u00b7 %1 \u00b7 r=%2").arg(detail.status()).arg(detail.retryCount()),
                             Fonts::mono(11.5), AppTheme::textMuted);
     facts->setObjectName(QStringLiteral("detailFacts"));
     row->setSpacing(4);
@@ -405,7 +385,7 @@ QWidget *TaskDetailView::buildBody(const TaskDetailPtr &detail)
     column->addWidget(info);
 
     if (detail->timeline().empty()) {
-        auto *none = textLabel(QStringLiteral("No events yet \u2014 task is still active or no telemetry was recorded."),
+        auto *none = plainLabel(QStringLiteral("No events yet \u2014 task is still active or no telemetry was recorded."),
                                Fonts::sans(13), AppTheme::textMuted);
         none->setObjectName(QStringLiteral("noEvents"));
         none->setAlignment(Qt::AlignCenter);

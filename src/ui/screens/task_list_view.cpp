@@ -11,6 +11,7 @@
 #include "widgets/toast.h"
 #include "widgets/tool_brand.h"
 #include "widgets/tool_icon.h"
+#include "widgets/basic_widgets.h"
 
 #include <QDateTime>
 #include <QHBoxLayout>
@@ -38,26 +39,6 @@ QFont titleFont() { return Fonts::sans(13); }
 QFont subtitleFont() { return Fonts::sans(11); }
 QFont toolFont() { return Fonts::sans(11, 600); }
 QFont rowNumberFont() { return Fonts::mono(11); }
-
-QLabel *mutedLabel(const QString &text, const QFont &font, QWidget *parent = nullptr)
-{
-    auto *label = new QLabel(text, parent);
-    label->setFont(font);
-    QPalette p = label->palette();
-    p.setColor(QPalette::WindowText, AppTheme::textMuted);
-    label->setPalette(p);
-    return label;
-}
-
-QWidget *centred(QWidget *content)
-{
-    auto *holder = new QWidget;
-    auto *column = new QVBoxLayout(holder);
-    column->addStretch(1);
-    column->addWidget(content, 0, Qt::AlignCenter);
-    column->addStretch(1);
-    return holder;
-}
 
 QToolButton *iconButton(const QString &objectName, const QString &icon, const QString &tooltip)
 {
@@ -291,8 +272,8 @@ TaskListView::TaskListView(state::Scope &scope, std::function<void(const QString
     m_error = new LoadingError(QString(), [this] {
         if (m_filters) m_scope.invalidate(tasksProvider(m_filters));
     });
-    auto *emptyText = mutedLabel(QStringLiteral("No tasks. Start coding with Cursor/Claude or run npm run seed."),
-                                 Fonts::sans(13));
+    auto *emptyText = styledLabel(QStringLiteral("No tasks. Start coding with Cursor/Claude or run npm run seed."),
+                                  Fonts::sans(13), AppTheme::textMuted);
     emptyText->setObjectName(QStringLiteral("tasksEmptyText"));
     m_empty = centred(emptyText);
     m_empty->setObjectName(QStringLiteral("tasksEmpty"));
@@ -315,7 +296,7 @@ QWidget *TaskListView::buildContent()
     auto *row = new QHBoxLayout(bar);
     row->setContentsMargins(16, 6, 10, 6);
     row->setSpacing(4);
-    m_pageText = mutedLabel({}, Fonts::sans(12));
+    m_pageText = styledLabel({}, Fonts::sans(12), AppTheme::textMuted);
     m_pageText->setObjectName(QStringLiteral("pageText"));
     row->addWidget(m_pageText);
     row->addStretch(1);

@@ -5,6 +5,7 @@
 #include "theme/material_icon.h"
 #include "theme/theme.h"
 #include "widgets/status_chip.h"
+#include "widgets/basic_widgets.h"
 
 #include <QHBoxLayout>
 #include <QPainter>
@@ -20,16 +21,6 @@ namespace {
 bool dark() { return Theme::isDark(); }
 QColor outlineColor() { return dark() ? AppTheme::borderDark : AppTheme::borderLight; }
 QColor headingColor() { return dark() ? AppTheme::textBright : AppTheme::inkLight; }
-
-QLabel *label(const QString &text, const QFont &font, const QColor &color, QWidget *parent)
-{
-    auto *l = new QLabel(text, parent);
-    l->setFont(font);
-    QPalette p = l->palette();
-    p.setColor(QPalette::WindowText, color);
-    l->setPalette(p);
-    return l;
-}
 
 void setTextColor(QWidget *w, const QColor &color)
 {
@@ -189,10 +180,10 @@ CursorActivityBar::CursorActivityBar(int selectedIndex, std::function<void(int)>
     header->addWidget(logo);
     auto *names = new QVBoxLayout;
     names->setSpacing(0);
-    auto *name = label(QStringLiteral("Velmora Lite"), Fonts::display(15, 700, -0.3), headingColor(), this);
+    auto *name = styledLabel(QStringLiteral("Velmora Lite"), Fonts::display(15, 700, -0.3), headingColor(), this);
     name->setObjectName(QStringLiteral("appName"));
     names->addWidget(name);
-    names->addWidget(label(QStringLiteral("Performance Monitoring"), Fonts::sans(10), AppTheme::textMuted, this));
+    names->addWidget(styledLabel(QStringLiteral("Performance Monitoring"), Fonts::sans(10), AppTheme::textMuted, this));
     header->addLayout(names, 1);
     column->addLayout(header);
     column->addSpacing(12);
@@ -253,11 +244,11 @@ CursorTitleBar::CursorTitleBar(QWidget *parent) : QWidget(parent)
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(20, 0, 20, 0);
     row->setSpacing(0);
-    m_title = label({}, Fonts::display(16, 700, -0.2), headingColor(), this);
+    m_title = styledLabel({}, Fonts::display(16, 700, -0.2), headingColor(), this);
     m_title->setObjectName(QStringLiteral("pageTitle"));
-    m_separator = label(QStringLiteral("›"), Fonts::sans(12), AppTheme::textMuted, this);
+    m_separator = styledLabel(QStringLiteral("›"), Fonts::sans(12), AppTheme::textMuted, this);
     m_separator->setContentsMargins(8, 0, 8, 0);
-    m_breadcrumb = label({}, Fonts::mono(11), AppTheme::accent, this);
+    m_breadcrumb = styledLabel({}, Fonts::mono(11), AppTheme::accent, this);
     m_breadcrumb->setObjectName(QStringLiteral("breadcrumb"));
     m_status = new StatusChip(QStringLiteral("backend"), AppTheme::warning, false, this);
     m_status->setObjectName(QStringLiteral("backendStatus"));
@@ -296,7 +287,7 @@ CursorStatusItem::CursorStatusItem(const QString &text, const QString &icon, QWi
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(4);
     if (!icon.isEmpty()) row->addWidget(new IconLabel(icon, 12, AppTheme::textSecondary, this));
-    m_text = label(text, Fonts::mono(10), AppTheme::textSecondary, this);
+    m_text = styledLabel(text, Fonts::mono(10), AppTheme::textSecondary, this);
     row->addWidget(m_text);
 }
 
@@ -332,11 +323,11 @@ CursorPanel::CursorPanel(const QString &title, const QString &subtitle, QWidget 
     m_header->setSpacing(14);
     auto *titles = new QVBoxLayout;
     titles->setSpacing(2);
-    m_title = label(title, Fonts::display(14.5, 700), headingColor(), this);
+    m_title = styledLabel(title, Fonts::display(14.5, 700), headingColor(), this);
     m_title->setObjectName(QStringLiteral("panelTitle"));
     titles->addWidget(m_title);
     if (!subtitle.isEmpty()) {
-        auto *sub = label(subtitle, Fonts::sans(11.5), AppTheme::textMuted, this);
+        auto *sub = styledLabel(subtitle, Fonts::sans(11.5), AppTheme::textMuted, this);
         sub->setObjectName(QStringLiteral("panelSubtitle"));
         sub->setWordWrap(true);
         titles->addWidget(sub);

@@ -22,7 +22,7 @@ void setTextColor(QLabel *label, const QColor &color)
     label->setPalette(pal);
 }
 
-QLabel *makeLabel(QWidget *parent, const char *name, const QFont &font, const QColor &color)
+QLabel *namedLabel(QWidget *parent, const char *name, const QFont &font, const QColor &color)
 {
     auto *l = new QLabel(parent);
     l->setObjectName(QString::fromLatin1(name));
@@ -33,7 +33,7 @@ QLabel *makeLabel(QWidget *parent, const char *name, const QFont &font, const QC
 
 QLabel *makeCardLabel(QWidget *parent)
 {
-    return makeLabel(parent, "kpiLabel", Fonts::sans(10, 700, 0.5), AppTheme::textMuted);
+    return namedLabel(parent, "kpiLabel", Fonts::sans(10, 700, 0.5), AppTheme::textMuted);
 }
 
 QColor headingColor()
@@ -56,7 +56,7 @@ KpiCard::KpiCard(const QString &label, const QString &value, QWidget *parent)
     m_label->setText(label.toUpper());
     column->addWidget(m_label);
     column->addSpacing(8);
-    m_value = makeLabel(this, "kpiValue", Fonts::mono(20, 600), headingColor());
+    m_value = namedLabel(this, "kpiValue", Fonts::mono(20, 600), headingColor());
     m_value->setText(value);
     column->addWidget(m_value);
     column->addStretch(1);
@@ -89,7 +89,7 @@ LiveBadge::LiveBadge(QWidget *parent) : QWidget(parent)
     row->setSpacing(4);
     m_dot = new PulsingDot(AppTheme::accent, 5, this);
     row->addWidget(m_dot, 0, Qt::AlignVCenter);
-    auto *text = makeLabel(this, "liveText", Fonts::sans(8, 700, 0.8), AppTheme::accent);
+    auto *text = namedLabel(this, "liveText", Fonts::sans(8, 700, 0.8), AppTheme::accent);
     text->setText(QStringLiteral("LIVE"));
     row->addWidget(text, 0, Qt::AlignVCenter);
 }
@@ -127,7 +127,7 @@ LiveKpiCard::LiveKpiCard(const Params &params, QWidget *parent)
     column->addLayout(header);
 
     column->addSpacing(6);
-    m_value = makeLabel(this, "kpiValue", Fonts::mono(20, 600), headingColor());
+    m_value = namedLabel(this, "kpiValue", Fonts::mono(20, 600), headingColor());
     column->addWidget(m_value);
 
     m_deltaRow = new QWidget(this);
@@ -135,9 +135,9 @@ LiveKpiCard::LiveKpiCard(const Params &params, QWidget *parent)
     auto *delta = new QHBoxLayout(m_deltaRow);
     delta->setContentsMargins(0, 3, 0, 0);
     delta->setSpacing(0);
-    m_arrow = makeLabel(m_deltaRow, "deltaArrow", Fonts::sans(9), AppTheme::success);
-    m_delta = makeLabel(m_deltaRow, "deltaText", Fonts::sans(10, 600), AppTheme::success);
-    m_caption = makeLabel(m_deltaRow, "deltaCaption", Fonts::sans(8), AppTheme::textMuted);
+    m_arrow = namedLabel(m_deltaRow, "deltaArrow", Fonts::sans(9), AppTheme::success);
+    m_delta = namedLabel(m_deltaRow, "deltaText", Fonts::sans(10, 600), AppTheme::success);
+    m_caption = namedLabel(m_deltaRow, "deltaCaption", Fonts::sans(8), AppTheme::textMuted);
     delta->addWidget(m_arrow, 0, Qt::AlignVCenter);
     delta->addSpacing(3);
     delta->addWidget(m_delta, 0, Qt::AlignVCenter);
@@ -146,7 +146,7 @@ LiveKpiCard::LiveKpiCard(const Params &params, QWidget *parent)
     delta->addStretch(1);
     column->addWidget(m_deltaRow);
 
-    m_subtitle = makeLabel(this, "subtitle", Fonts::sans(10), AppTheme::textMuted);
+    m_subtitle = namedLabel(this, "subtitle", Fonts::sans(10), AppTheme::textMuted);
     m_subtitle->setContentsMargins(0, 3, 0, 0);
     column->addWidget(m_subtitle);
     column->addStretch(1);

@@ -35,16 +35,6 @@ PageColumn makePageColumn(int maxWidth, bool alwaysShowScrollbar)
     return {scroll, content, column};
 }
 
-QLabel *styledLabel(const QString &text, const QFont &font, const QColor &color, QWidget *parent)
-{
-    auto *label = new QLabel(text, parent);
-    label->setFont(font);
-    QPalette pal = label->palette();
-    pal.setColor(QPalette::WindowText, color);
-    label->setPalette(pal);
-    return label;
-}
-
 QLabel *mutedLine(const QString &text, QWidget *parent)
 {
     auto *label = styledLabel(text, Fonts::sans(12), AppTheme::textMuted, parent);

@@ -1,6 +1,8 @@
 #pragma once
 // The scrolling column a page is built from, and the plain labels of its panels.
 
+#include "widgets/basic_widgets.h"
+
 #include <QColor>
 #include <QFont>
 #include <QString>
@@ -23,8 +25,6 @@ struct PageColumn {
 // dragged) even when the pointer is elsewhere.
 PageColumn makePageColumn(int maxWidth = 0, bool alwaysShowScrollbar = false);
 
-// A plain label in a fixed font and colour, whatever the theme mode.
-QLabel *styledLabel(const QString &text, const QFont &font, const QColor &color, QWidget *parent = nullptr);
 // The muted caption line under a setting or a panel's intro.
 QLabel *mutedLine(const QString &text, QWidget *parent = nullptr);
 

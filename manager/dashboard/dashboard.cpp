@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <limits>
 #include <map>
-#include <set>
 
 namespace velmora::manager {
 
@@ -58,14 +57,41 @@ struct Totals {
     double avgRetries() const { return tasks ? static_cast<double>(retries) / static_cast<double>(tasks) : 0.0; }
 };
 
+struct ToolAgg {
+    std::int64_t count = 0, retries = 0;
+};
+struct AgentAgg {
+    std::int64_t count = 0, retries = 0, input = 0, output = 0, completed = 0, completedMs = 0;
+};
+struct RepoAgg {
+    std::int64_t count = 0, completed = 0, retries = 0;
+};
+
+// The window's tasks by tool, by agent and by repository.
+struct Grouped {
+    std::map<std::string, ToolAgg, std::less<>> tools;
+    std::map<std::string, AgentAgg, std::less<>> agents;
+    std::map<std::string, RepoAgg, std::less<>> repos;
+};
+
+// The entry for `key`, made on first use without building a string per lookup.
+template <class Map>
+typename Map::mapped_type &entry(Map &map, std::string_view key)
+{
+    auto it = map.find(key);
+    if (it == map.end()) it = map.emplace(std::string(key), typename Map::mapped_type{}).first;
+    return it->second;
+}
+
 struct DayAgg {
     std::int64_t tasks = 0, retries = 0, completed = 0, abandoned = 0;
 };
 
-// The window's totals and its tasks per quarter hour (every zone offset is a
-// multiple of 15 minutes, so each quarter lies in one local day).
+// The window's totals, its breakdowns, and its tasks per quarter hour (every
+// zone offset is a multiple of 15 minutes, so each quarter lies in one local day).
 struct WindowScan {
     Totals totals;
+    Grouped groups;
     std::map<std::int64_t, DayAgg> quarters;
 };
 
@@ -83,7 +109,7 @@ WindowScan scanWindow(Connection &conn, const TaskFilters &f, Window w, EpochMs 
 {
     std::string sql = "SELECT t.outcome IS NULL, t.outcome = 'COMPLETED', t.outcome = 'ABANDONED', t.last_event_at,"
                       " t.started_at, t.ended_at, t.retry_count, t.input_tokens, t.output_tokens, t.agent_id,"
-                      " t.cost_usd";
+                      " t.cost_usd, t.source_tool, COALESCE(t.repo_name, '(unknown)')";
     for (const auto &c : kCountedEventTypes) sql += ", t." + std::string(c.column);
     sql += " FROM " + windowSql(f, scan);
     auto st = conn.prepare(sql);
@@ -92,7 +118,6 @@ WindowScan scanWindow(Connection &conn, const TaskFilters &f, Window w, EpochMs 
     const EpochMs activeSince = now - kActiveWindowMs;
     WindowScan out;
     Totals &t = out.totals;
-    std::set<std::string, std::less<>> agents;
     std::int64_t sessionMs = 0, sessions = 0;
     while (st->step()) {
         const bool open = st->int64(0) != 0, completed = st->int64(1) != 0, abandoned = st->int64(2) != 0;
@@ -109,17 +134,32 @@ WindowScan scanWindow(Connection &conn, const TaskFilters &f, Window w, EpochMs 
         t.retried += retries > 0;
         t.input += st->int64(7);
         t.output += st->int64(8);
-        if (!st->isNull(9)) {
-            const std::string_view agent = st->textView(9);
-            if (agents.find(agent) == agents.end()) agents.emplace(agent);
-        }
         t.cost += st->real(10);
         if (hasLast) {
             sessionMs += last - started;
             ++sessions;
         }
-        for (std::size_t i = 0; i < t.counted.size(); ++i) t.counted[i] += st->int64(static_cast<int>(11 + i));
-        if (completed && !st->isNull(5)) ++t.durations[durationBucket(st->int64(5) - started)];
+        for (std::size_t i = 0; i < t.counted.size(); ++i) t.counted[i] += st->int64(static_cast<int>(13 + i));
+        const bool timed = completed && !st->isNull(5);
+        const EpochMs completedMs = timed ? st->int64(5) - started : 0;
+        if (timed) ++t.durations[durationBucket(completedMs)];
+
+        ToolAgg &tool = entry(out.groups.tools, st->textView(11));
+        ++tool.count;
+        tool.retries += retries;
+        if (!st->isNull(9)) {
+            AgentAgg &a = entry(out.groups.agents, st->textView(9));
+            ++a.count;
+            a.retries += retries;
+            a.input += st->int64(7);
+            a.output += st->int64(8);
+            a.completed += completed;
+            a.completedMs += completedMs;
+        }
+        RepoAgg &repo = entry(out.groups.repos, st->textView(12));
+        ++repo.count;
+        repo.completed += completed;
+        repo.retries += retries;
 
         DayAgg &q = out.quarters[started / 900'000];
         ++q.tasks;
@@ -127,7 +167,7 @@ WindowScan scanWindow(Connection &conn, const TaskFilters &f, Window w, EpochMs 
         q.completed += completed;
         q.abandoned += lapsed;
     }
-    t.agents = static_cast<std::int64_t>(agents.size());
+    t.agents = static_cast<std::int64_t>(out.groups.agents.size());
     t.avgSessionMinutes = sessions ? static_cast<double>(sessionMs) / static_cast<double>(sessions) / 60000.0 : 0.0;
     return out;
 }
@@ -137,56 +177,6 @@ int toolRank(const std::string &key)
     for (std::size_t i = 0; i < kSourceTools.size(); ++i)
         if (kSourceTools[i].key == key) return static_cast<int>(i);
     return static_cast<int>(kSourceTools.size());
-}
-
-struct ToolAgg {
-    std::int64_t count = 0, retries = 0;
-};
-struct AgentAgg {
-    std::int64_t count = 0, retries = 0, input = 0, output = 0, completed = 0, completedMs = 0;
-};
-struct RepoAgg {
-    std::int64_t count = 0, completed = 0, retries = 0;
-};
-
-// The window grouped by (tool, agent, repo): a few hundred groups at most,
-// rolled up here into the three breakdowns. Only the columns the breakdowns
-// need go through the sort.
-struct Grouped {
-    std::map<std::string, ToolAgg> tools;
-    std::map<std::string, AgentAgg> agents;
-    std::map<std::string, RepoAgg> repos;
-};
-
-Grouped grouped(Connection &conn, const TaskFilters &f, Window w, EpochMs now, bool scan)
-{
-    auto st = conn.prepare(
-        "SELECT source_tool, agent_id, COALESCE(repo_name, '(unknown)'), COUNT(*), SUM(outcome = 'COMPLETED'),"
-        " SUM(retry_count), SUM(input_tokens), SUM(output_tokens),"
-        " COALESCE(SUM(CASE WHEN outcome = 'COMPLETED' THEN ended_at - started_at END), 0)"
-        " FROM " + windowSql(f, scan) + " GROUP BY source_tool, agent_id, repo_name");
-    bindWindow(*st, f, w, now);
-    Grouped g;
-    while (st->step()) {
-        const std::int64_t n = st->int64(3), completed = st->int64(4), retries = st->int64(5);
-        ToolAgg &tool = g.tools[st->text(0)];
-        tool.count += n;
-        tool.retries += retries;
-        if (!st->isNull(1)) {
-            AgentAgg &a = g.agents[st->text(1)];
-            a.count += n;
-            a.retries += retries;
-            a.input += st->int64(6);
-            a.output += st->int64(7);
-            a.completed += completed;
-            a.completedMs += st->int64(8);
-        }
-        RepoAgg &repo = g.repos[st->text(2)];
-        repo.count += n;
-        repo.completed += completed;
-        repo.retries += retries;
-    }
-    return g;
 }
 
 struct Period {
@@ -255,7 +245,7 @@ Json computeDashboard(Store &store, const TaskFilters &filters, EpochMs now)
         const bool scan = !comparing || length > kIndexedWindowMs;
         const WindowScan current = scanWindow(conn, filters, cur, now, scan);
         const Totals &c = current.totals;
-        const Grouped g = grouped(conn, filters, cur, now, scan);
+        const Grouped &g = current.groups;
         const Totals p = comparing ? scanWindow(conn, filters, prev, now, scan).totals : Totals{};
         const std::string win = windowSql(filters, scan);
 

@@ -4,6 +4,7 @@
 #include "theme/app_theme.h"
 #include "theme/fonts.h"
 #include "theme/spinner.h"
+#include "theme/theme.h"
 #include "widgets/cursor_shell.h"
 #include "widgets/loading_error.h"
 #include "widgets/page_column.h"
@@ -27,7 +28,7 @@ QString joinedArgs(const McpConfig &config) { return config.args().join(QLatin1C
 
 SelectableText *codeText(qreal lineHeight = 1.0)
 {
-    return new SelectableText({}, Fonts::mono(12), AppTheme::textPrimary, lineHeight);
+    return new SelectableText({}, Fonts::mono(12), Theme::roles().body, lineHeight);
 }
 
 // A label in a fixed 80-wide column beside a selectable value that wraps.

@@ -70,7 +70,7 @@ QWidget *column(std::initializer_list<QWidget *> children, int spacing = 12)
 
 QLabel *primaryLabel(const QString &text, int weight = 400)
 {
-    return styledLabel(text, Fonts::sans(13, weight), AppTheme::textPrimary);
+    return styledLabel(text, Fonts::sans(13, weight), Theme::roles().body);
 }
 
 // A setting's title (with a muted line under it when given) and its switch at the right.

@@ -45,6 +45,21 @@ std::string firstLine(const std::string &s, std::size_t max)
     return shortened(s.substr(0, s.find('\n')), max);
 }
 
+// One event of `source`, with the fields every native format fills the same way.
+IngestEvent &appendEvent(std::vector<IngestEvent> &out, std::string id, const FileSource &source,
+                         const std::string &taskId, const char *type, EpochMs at)
+{
+    IngestEvent &e = out.emplace_back();
+    e.id = std::move(id);
+    e.taskId = taskId;
+    e.sourceTool = source.sourceTool;
+    e.eventType = type;
+    e.occurredAt = at;
+    e.isRetry = isRetryTypeByDefault(type);
+    if (!source.agentId.empty()) e.agentId = source.agentId;
+    return e;
+}
+
 // Shared plumbing of the native line formats: JSON parsing, the generic
 // event lines that may sit among the tool's own, and event construction.
 class NativeLineParser : public RecordParser {
@@ -71,15 +86,8 @@ protected:
 
     IngestEvent &emit(std::vector<IngestEvent> &out, const std::string &taskId, const char *type, EpochMs at)
     {
-        IngestEvent &e = out.emplace_back();
-        e.id = lineEventId(m_source.sourceTool, m_source.path, m_offset, m_line);
-        e.taskId = taskId;
-        e.sourceTool = m_source.sourceTool;
-        e.eventType = type;
-        e.occurredAt = at;
-        e.isRetry = isRetryTypeByDefault(type);
-        if (!m_source.agentId.empty()) e.agentId = m_source.agentId;
-        return e;
+        return appendEvent(out, lineEventId(m_source.sourceTool, m_source.path, m_offset, m_line), m_source, taskId,
+                           type, at);
     }
 
     FileSource m_source;
@@ -302,16 +310,8 @@ public:
             const std::string kind = textOf(m, "say").empty() ? "ask:" + textOf(m, "ask") : "say:" + textOf(m, "say");
             const std::string body = textOf(m, "text");
             const auto event = [&](const char *type) -> IngestEvent & {
-                IngestEvent &e = out.emplace_back();
                 // Messages keep their time stamps when the file is rewritten.
-                e.id = m_taskId + ":" + std::to_string(at) + ":" + kind;
-                e.taskId = m_taskId;
-                e.sourceTool = m_source.sourceTool;
-                e.eventType = type;
-                e.occurredAt = at;
-                e.isRetry = isRetryTypeByDefault(type);
-                if (!m_source.agentId.empty()) e.agentId = m_source.agentId;
-                return e;
+                return appendEvent(out, m_taskId + ":" + std::to_string(at) + ":" + kind, m_source, m_taskId, type, at);
             };
             if (kind == "say:task") {
                 IngestEvent &e = event("SESSION_START");

@@ -13,6 +13,8 @@
 #include <QImage>
 #include <QPainter>
 
+#include "../support/widget_bench_main.h"
+
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -227,21 +229,11 @@ BENCHMARK(chartsSetData)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char **argv)
 {
-    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
-    QApplication app(argc, argv);
-    Fonts::ensureLoaded();
-    for (int i = 1; i < argc; ++i) {
-        const QString arg = QString::fromLocal8Bit(argv[i]);
-        if (arg.startsWith(QStringLiteral("--dump="))) {
-            Board board;
-            board.setData(Payload(1.0));
-            QImage image(board.root.size(), QImage::Format_ARGB32_Premultiplied);
-            board.root.render(&image);
-            return image.save(arg.mid(7)) ? 0 : 1;
-        }
-    }
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return bench::runWidgetBenchmarks(argc, argv, bench::Styled::no, [](QApplication &, const QString &path) {
+        Board board;
+        board.setData(Payload(1.0));
+        QImage image(board.root.size(), QImage::Format_ARGB32_Premultiplied);
+        board.root.render(&image);
+        return image.save(path);
+    });
 }

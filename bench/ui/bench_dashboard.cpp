@@ -18,6 +18,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "../support/widget_bench_main.h"
+
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -251,19 +253,8 @@ bool dump(QApplication &app, const QString &dir)
 
 int main(int argc, char **argv)
 {
-    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
-    QApplication app(argc, argv);
-    Fonts::ensureLoaded();
-    Theme::apply(app, true);
-    for (int i = 1; i < argc; ++i) {
-        const QString arg = QString::fromLocal8Bit(argv[i]);
-        if (arg.startsWith(QStringLiteral("--dump="))) {
-            QDir().mkpath(arg.mid(7));
-            return dump(app, arg.mid(7)) ? 0 : 1;
-        }
-    }
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return bench::runWidgetBenchmarks(argc, argv, bench::Styled::darkTheme, [](QApplication &app, const QString &dir) {
+        QDir().mkpath(dir);
+        return dump(app, dir);
+    });
 }

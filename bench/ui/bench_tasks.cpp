@@ -13,6 +13,8 @@
 #include <QPainter>
 #include <QTimeZone>
 
+#include "../support/widget_bench_main.h"
+
 #include <benchmark/benchmark.h>
 
 using namespace velmora;
@@ -138,20 +140,10 @@ BENCHMARK(BM_WaterfallFrame)->Arg(5000)->Arg(10000)->Unit(benchmark::kMillisecon
 
 int main(int argc, char **argv)
 {
-    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
-    QApplication app(argc, argv);
-    Fonts::ensureLoaded();
-    for (int i = 1; i < argc; ++i) {
-        const QString arg = QString::fromLocal8Bit(argv[i]);
-        if (arg.startsWith(QStringLiteral("--dump="))) {
-            SessionWaterfallChart chart(longTask(60)->timeline());
-            chart.resize(900, 700);
-            chart.show();
-            return chart.grab().save(arg.mid(7)) ? 0 : 1;
-        }
-    }
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return bench::runWidgetBenchmarks(argc, argv, bench::Styled::no, [](QApplication &, const QString &path) {
+        SessionWaterfallChart chart(longTask(60)->timeline());
+        chart.resize(900, 700);
+        chart.show();
+        return chart.grab().save(path);
+    });
 }

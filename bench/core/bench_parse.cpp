@@ -1,6 +1,7 @@
 // Parsing the manager's two biggest answers: a dashboard with thousands of list
 // elements and a task with 10,000 timeline events. Each is timed from the bytes
-// to the records, next to nlohmann's own parse of the same bytes (the floor).
+// to the records (json::parse reads through simdjson), next to nlohmann's own
+// parse of the same bytes for comparison.
 
 #include "models/dashboard.h"
 #include "models/task.h"

@@ -1,5 +1,7 @@
 #include "models/json_read.h"
 
+#include <simdjson.h>
+
 #include <cstdint>
 
 namespace velmora::json {
@@ -18,6 +20,40 @@ QString keyName(const Json *value, const Json &object, Keys keys)
 [[noreturn]] void typeError(const Json &object, Keys keys, const Json *value, const char *expected)
 {
     throw JsonTypeError(keyName(value, object, keys), QString::fromLatin1(expected), typeName(*value));
+}
+
+// The value nlohmann's own parser builds from the same text: keys in the text's
+// order, a repeated key in its first place with its last value, a non-negative
+// integer unsigned and a negative one signed.
+Json toJson(simdjson::dom::element element)
+{
+    using Type = simdjson::dom::element_type;
+    switch (element.type()) {
+    case Type::OBJECT: {
+        const simdjson::dom::object members = element.get_object().value_unsafe();
+        Json out = Json::object();
+        out.get_ref<Json::object_t &>().reserve(members.size());
+        for (const auto &[key, value] : members) out[key] = toJson(value);
+        return out;
+    }
+    case Type::ARRAY: {
+        const simdjson::dom::array elements = element.get_array().value_unsafe();
+        Json out = Json::array();
+        out.get_ref<Json::array_t &>().reserve(elements.size());
+        for (const simdjson::dom::element value : elements) out.push_back(toJson(value));
+        return out;
+    }
+    case Type::STRING: return Json(element.get_string().value_unsafe());
+    case Type::INT64: {
+        const std::int64_t number = element.get_int64().value_unsafe();
+        return number >= 0 ? Json(std::uint64_t(number)) : Json(number);
+    }
+    case Type::UINT64: return Json(element.get_uint64().value_unsafe());
+    case Type::DOUBLE: return Json(element.get_double().value_unsafe());
+    case Type::BOOL: return Json(element.get_bool().value_unsafe());
+    case Type::NULL_VALUE: break;
+    }
+    return Json(nullptr);
 }
 
 } // namespace
@@ -163,9 +199,18 @@ Json parse(const QByteArray &text) { return parse(std::string_view(text.constDat
 
 Json parse(std::string_view text)
 {
+    // simdjson reads a large answer several times faster than nlohmann. Text it
+    // refuses goes to nlohmann, which either names the fault the way it always
+    // has or reads what simdjson leaves out: integers beyond 64 bits (as reals),
+    // a leading byte-order mark, nesting deeper than 1024, a NUL ending the text.
+    const simdjson::padded_string padded(text);
+    simdjson::dom::parser parser;
+    simdjson::dom::element root;
+    if (!parser.parse(padded).get(root)) return toJson(root);
     try {
         return Json::parse(text);
-    } catch (const Json::parse_error &e) {
+    } catch (const Json::exception &e) {
+        // A parse error, or a number too large for a double (1e400).
         throw FormatError(QString::fromUtf8(e.what()));
     }
 }

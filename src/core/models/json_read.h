@@ -72,7 +72,8 @@ auto objectList(const Json &object, Keys keys, Fn &&fromJson)
     return out;
 }
 
-// Decodes text into JSON; FormatError when it is not JSON.
+// Decodes text into JSON, the same value as Json::parse gives (key order, number
+// types, a repeated key), only faster; FormatError when it is not JSON.
 Json parse(const QByteArray &text);
 Json parse(std::string_view text);
 // Requires an object at the top.

@@ -1,5 +1,6 @@
 // Task, timeline, agent, MCP, collector-configuration and health records: keys
-// tried in order, defaults, required keys, labels and event descriptions.
+// tried in order, defaults, required keys, labels and event descriptions; payloads
+// kept as written, and answers that are not JSON.
 
 #include "models/agent.h"
 #include "models/collector_config.h"
@@ -17,6 +18,25 @@ namespace {
 Json parsed(const char *text) { return json::parse(std::string_view(text)); }
 
 QString show(const std::optional<QString> &v) { return v ? *v : QStringLiteral("<absent>"); }
+
+// A value written out with each number's kind: u unsigned, i signed, f real.
+QString typed(const Json &value)
+{
+    QStringList parts;
+    switch (value.type()) {
+    case Json::value_t::object:
+        for (auto it = value.begin(); it != value.end(); ++it)
+            parts << QString::fromStdString(Json(it.key()).dump()) + QLatin1Char(':') + typed(it.value());
+        return QLatin1Char('{') + parts.join(QLatin1Char(',')) + QLatin1Char('}');
+    case Json::value_t::array:
+        for (const auto &element : value) parts << typed(element);
+        return QLatin1Char('[') + parts.join(QLatin1Char(',')) + QLatin1Char(']');
+    case Json::value_t::number_unsigned: return QLatin1Char('u') + QString::fromStdString(value.dump());
+    case Json::value_t::number_integer: return QLatin1Char('i') + QString::fromStdString(value.dump());
+    case Json::value_t::number_float: return QLatin1Char('f') + QString::fromStdString(value.dump());
+    default: return QString::fromStdString(value.dump());
+    }
+}
 
 // Runs `parse` and gives "" on success or the error text.
 template <class Fn>
@@ -100,6 +120,11 @@ private slots:
         row("event payload not an object", R"({"id": "t", "timeline": [{"payload": []}]})", "'payload'");
         row("event retry flag not a bool", R"({"id": "t", "timeline": [{"is_retry_signal": 1}]})",
             "'is_retry_signal'");
+        row("event type not text", R"({"id": "t", "timeline": [{"eventType": 5}]})",
+            "'eventType' is an int, expected a string");
+        row("snake event time checked when camel is null",
+            R"({"id": "t", "timeline": [{"summary": "s"}, {"occurredAt": null, "occurred_at": []}]})",
+            "'occurred_at' is a list, expected a string");
         row("not an object", R"("t")", "'task'");
     }
 
@@ -135,6 +160,88 @@ private slots:
         QCOMPARE(third.eventType(), QString());
         QVERIFY(!third.isRetrySignal());
         QVERIFY(third.payload().is_object() && third.payload().empty());
+    }
+
+    // What reaches a payload is what the manager wrote: its key order, its number
+    // kinds, its nesting and its characters.
+    void timelinePayload_data()
+    {
+        QTest::addColumn<QByteArray>("payload");
+        QTest::addColumn<QString>("expected");
+
+        auto row = [](const char *name, const QByteArray &payload, const char *expected) {
+            QTest::newRow(name) << payload << QString::fromUtf8(expected);
+        };
+        row("keys in the answer's order", R"({"z": 1, "a": 2, "m": 3})", R"({"z":u1,"a":u2,"m":u3})");
+        row("repeated key keeps its first place and last value", R"({"a": 1, "b": 2, "a": "x"})",
+            R"({"a":"x","b":u2})");
+        row("integers stay integers", R"({"zero": 0, "neg": -5, "max": 9223372036854775807,
+                                           "min": -9223372036854775808, "umax": 18446744073709551615})",
+            R"({"zero":u0,"neg":i-5,"max":u9223372036854775807,"min":i-9223372036854775808,)"
+            R"("umax":u18446744073709551615})");
+        row("integer beyond 64 bits becomes a real", R"({"n": 18446744073709551616, "m": -9223372036854775809})",
+            R"({"n":f1.8446744073709552e+19,"m":f-9.223372036854776e+18})");
+        row("fractions and exponents stay reals", R"({"a": 1.0, "b": 2.5e3, "c": -0.0, "d": 1E2, "e": 0.1})",
+            R"({"a":f1.0,"b":f2500.0,"c":f-0.0,"d":f100.0,"e":f0.1})");
+        row("nested objects and lists", R"({"a": {"b": [1, {"c": null, "d": []}], "e": {}}, "f": [true, "s", -1.5]})",
+            R"({"a":{"b":[u1,{"c":null,"d":[]}],"e":{}},"f":[true,"s",f-1.5]})");
+        row("unicode escapes and raw UTF-8", R"({"s": "caf\u00e9 \ud83d\ude00", "r": "é😀", "\u00fc": 1})",
+            R"({"s":"café 😀","r":"é😀","ü":u1})");
+        // (Escaped quotes inside a raw string trip moc; this one is written plainly.)
+        row("escaped characters", "{\"q\": \"a\\\"b\\\\c\\nd\\u0000e\\/\"}",
+            "{\"q\":\"a\\\"b\\\\c\\nd\\u0000e/\"}");
+        const int depth = 1100; // past the nesting simdjson takes
+        row("nesting deeper than 1024 levels",
+            "{\"d\": " + QByteArray(depth, '[') + "1" + QByteArray(depth, ']') + "}",
+            ("{\"d\":" + QByteArray(depth, '[') + "u1" + QByteArray(depth, ']') + "}").constData());
+    }
+
+    void timelinePayload()
+    {
+        QFETCH(QByteArray, payload);
+        QFETCH(QString, expected);
+        const QByteArray answer = R"({"id": "t", "timeline": [{"eventType": "EDIT", "payload": )" + payload + "}]}";
+        const auto d = TaskDetail::fromJson(json::parse(answer));
+        QCOMPARE(typed(d->timeline().at(0).payload()), expected);
+    }
+
+    // Text that is not JSON fails the whole answer with the place and the fault.
+    void answerText_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QString>("outcome"); // the task's id and event count, or a part of the error text
+
+        auto row = [](const char *name, const QByteArray &text, const char *outcome) {
+            QTest::newRow(name) << text << QString::fromUtf8(outcome);
+        };
+        row("byte-order mark before the object", "\xEF\xBB\xBF{\"id\": \"t\", \"timeline\": [{}]}", "t, 1 events");
+        row("not JSON", "<html>", "FormatException: [json.exception.parse_error.101] parse error at line 1, column 1:");
+        row("empty", "", "unexpected end of input");
+        row("cut short in a payload", R"({"id": "t", "timeline": [{"payload": {"a": 1})",
+            "parse error at line 1, column 46: syntax error while parsing object - unexpected end of input");
+        row("trailing comma in a payload", R"({"id": "t", "timeline": [{"payload": {"a": 1,}}]})",
+            "parse error at line 1, column 46: syntax error while parsing object key");
+        row("invalid UTF-8 in a payload", "{\"id\": \"t\", \"timeline\": [{\"payload\": {\"a\": \"caf\xe9\"}}]}",
+            "ill-formed UTF-8 byte");
+        row("lone surrogate escape", R"({"id": "t", "timeline": [{"summary": "\ud800"}]})",
+            "surrogate U+D800..U+DBFF must be followed by U+DC00..U+DFFF");
+        row("text after the object", R"({"id": "t"} {})", "expected end of input");
+        row("number too large for a double", R"({"id": "t", "timeline": [{"payload": {"n": 1e400}}]})",
+            "FormatException: [json.exception.out_of_range.406] number overflow parsing '1e400'");
+    }
+
+    void answerText()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(QString, outcome);
+        QString actual;
+        try {
+            const auto d = TaskDetail::fromJson(json::parse(text));
+            actual = d->id() + QStringLiteral(", %1 events").arg(d->timeline().size());
+        } catch (const Error &e) {
+            actual = e.text();
+        }
+        QVERIFY2(actual.contains(outcome), qPrintable(actual));
     }
 
     void taskListTotal_data()

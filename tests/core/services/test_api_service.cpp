@@ -324,6 +324,9 @@ private slots:
         row("list element not an object", "agents", "application/json", R"([{"id":"a","name":"n"}, 3])",
             "JsonTypeError 'agent'");
         row("wrong field type", "dashboard", "application/json", R"({"taskCount": 3.0})", "JsonTypeError 'taskCount'");
+        row("task not JSON", "task", "application/json", R"({"id": "t", "timeline": [{)", "FormatError");
+        row("task event field of a wrong type", "task", "application/json",
+            R"({"id": "t", "timeline": [{"payload": {}}, {"eventType": ["EDIT"]}]})", "JsonTypeError 'eventType'");
         row("3xx is a success, not followed", "getCostBudget", "application/json", R"({"budgetUsd": 3})", "3", 302);
     }
 
@@ -340,6 +343,7 @@ private slots:
                                  : call == "mcpConfig"   ? "/api/v1/mcp/config"
                                  : call == "health"      ? "/api/v1/health"
                                  : call == "dashboard"   ? "/api/v1/dashboard"
+                                 : call == "task"        ? "/api/v1/tasks/cursor%3Aa%2Fb%20c%23d%3Fe%25f"
                                                          : "/api/v1/agents";
         server.on("GET", path,
                   Answer{.status = status,

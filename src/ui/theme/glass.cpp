@@ -140,19 +140,15 @@ QPainterPath roundedBox(const QRectF &box, qreal radius)
     return path;
 }
 
-void paintBackdrop(QPainter &painter, const QWidget *widget, const QRectF &rect)
-{
-    MeshBackground *mesh = MeshBackground::behind(widget);
-    if (!mesh) {
-        painter.fillRect(rect, themeRoles(Theme::isDark()).background);
-        return;
-    }
-    const QImage &blurred = mesh->blurredBackdrop();
-    const qreal dpr = blurred.devicePixelRatio();
-    const QPointF offset = widget->mapTo(mesh, QPoint(0, 0));
-    const QRectF source((rect.topLeft() + offset) * dpr, rect.size() * dpr);
-    painter.drawImage(rect, blurred, source);
-}
+namespace {
+
+// The soft shadow of a glass box of `boxSize`; `origin` is where the image
+// goes relative to the box's top left.
+struct ShadowImage {
+    QImage image; // device pixels
+    QPointF origin;
+    bool isNull() const { return image.isNull(); }
+};
 
 ShadowImage renderShadow(const QSizeF &boxSize, bool dark, qreal dpr)
 {
@@ -189,25 +185,47 @@ ShadowImage renderShadow(const QSizeF &boxSize, bool dark, qreal dpr)
     return out;
 }
 
-void paintDecoration(QPainter &painter, const QRectF &box, bool dark, bool clipToBox, const ShadowImage *shadow)
+} // namespace
+
+QBrush backdropBrush(const QWidget *widget)
 {
+    MeshBackground *mesh = MeshBackground::behind(widget);
+    if (!mesh) return themeRoles(Theme::isDark()).background;
+    const QImage &blurred = mesh->blurredBackdrop();
+    const qreal dpr = blurred.devicePixelRatio();
+    // A view of the same pixels at a ratio of 1, so that the transform below
+    // is the whole story on every screen; nothing is copied.
+    const QImage pixels(blurred.constBits(), blurred.width(), blurred.height(), blurred.bytesPerLine(),
+                        blurred.format());
+    const QPointF offset = widget->mapTo(mesh, QPoint(0, 0));
+    QBrush brush(pixels);
+    QTransform placement;
+    placement.translate(-offset.x(), -offset.y());
+    placement.scale(1 / dpr, 1 / dpr);
+    brush.setTransform(placement);
+    return brush;
+}
+
+void paintBackdrop(QPainter &painter, const QWidget *widget, const QRectF &rect)
+{
+    painter.fillRect(rect, backdropBrush(widget));
+}
+
+QImage renderFace(const QSize &size, bool dark, qreal dpr, const std::optional<QColor> &topLine)
+{
+    QImage face((QSizeF(size) * dpr).toSize(), QImage::Format_ARGB32_Premultiplied);
+    face.setDevicePixelRatio(dpr);
+    face.fill(Qt::transparent);
+    if (face.isNull()) return face;
     const GlassStyle &g = glassStyle(dark);
-    painter.save();
-    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF box(QPointF(0, 0), QSizeF(size));
     const QPainterPath outline = roundedBox(box, g.radius);
+    QPainter painter(&face);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setClipPath(outline);
 
-    ShadowImage own;
-    if (!shadow) {
-        own = renderShadow(box.size(), dark, painter.device() ? painter.device()->devicePixelRatioF() : 1.0);
-        shadow = &own;
-    }
-    if (!shadow->isNull()) {
-        painter.save();
-        if (clipToBox) painter.setClipPath(outline, Qt::IntersectClip);
-        painter.drawImage(box.topLeft() + shadow->origin, shadow->image);
-        painter.restore();
-    }
-
+    if (const ShadowImage shadow = renderShadow(box.size(), dark, dpr); !shadow.isNull())
+        painter.drawImage(shadow.origin, shadow.image);
     painter.setPen(Qt::NoPen);
     painter.setBrush(g.fill);
     painter.drawPath(outline);
@@ -223,7 +241,9 @@ void paintDecoration(QPainter &painter, const QRectF &box, bool dark, bool clipT
     painter.drawPath(ring);
     painter.setBrush(g.topEdge);
     painter.drawPath(ring.intersected(topBand));
-    painter.restore();
+
+    if (topLine) painter.fillRect(QRectF(box.left(), box.top(), box.width(), 2), withAlpha(*topLine, 0.55));
+    return face;
 }
 
 } // namespace glass
@@ -263,35 +283,29 @@ void GlassPanel::setChild(QWidget *child)
     box->addWidget(child);
 }
 
-const glass::ShadowImage &GlassPanel::shadow(bool dark, qreal dpr)
+const QImage &GlassPanel::face(bool dark, qreal dpr)
 {
-    if (m_shadow.isNull() || m_shadowSize != size() || m_shadowDark != dark || m_shadowDpr != dpr) {
-        m_shadow = glass::renderShadow(QSizeF(size()), dark, dpr);
-        m_shadowSize = size();
-        m_shadowDark = dark;
-        m_shadowDpr = dpr;
+    const FaceKey key{size(), dark, dpr, m_topLine};
+    if (m_face.isNull() || !(key == m_faceKey)) {
+        m_face = glass::renderFace(size(), dark, dpr, m_topLine);
+        m_faceKey = key;
     }
-    return m_shadow;
+    return m_face;
 }
 
 void GlassPanel::resizeEvent(QResizeEvent *)
 {
-    m_shadow = {};
+    m_face = {};
 }
 
 void GlassPanel::paintEvent(QPaintEvent *)
 {
-    const bool dark = Theme::isDark();
-    const QRectF box = QRectF(rect());
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const QPainterPath clip = glass::roundedBox(box, AppTheme::cardRadius);
-    p.setClipPath(clip);
-    glass::paintBackdrop(p, this, box);
-    glass::paintDecoration(p, box, dark, true, &shadow(dark, devicePixelRatioF()));
-    if (m_topLine) {
-        p.fillRect(QRectF(box.left(), box.top(), box.width(), 2), withAlpha(*m_topLine, 0.55));
-    }
+    p.setPen(Qt::NoPen);
+    p.setBrush(glass::backdropBrush(this));
+    p.drawPath(glass::roundedBox(QRectF(rect()), AppTheme::cardRadius));
+    p.drawImage(QPointF(0, 0), face(Theme::isDark(), devicePixelRatioF()));
 }
 
 } // namespace velmora::ui

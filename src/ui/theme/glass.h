@@ -6,6 +6,8 @@
 // blurred copy — what lies behind it, blurred — and draws the glass decoration
 // over it, so panels cost a couple of image copies per paint.
 
+#include <QBrush>
+#include <QColor>
 #include <QImage>
 #include <QMargins>
 #include <QPixmap>
@@ -52,21 +54,17 @@ private:
 
 namespace glass {
 
-// The soft shadow of a glass box of `boxSize`, rendered once and kept by the
-// caller; `origin` is where the image goes relative to the box's top left.
-struct ShadowImage {
-    QImage image; // device pixels
-    QPointF origin;
-    bool isNull() const { return image.isNull(); }
-};
-ShadowImage renderShadow(const QSizeF &boxSize, bool dark, qreal devicePixelRatio);
+// The glass face of a box of `size`: the soft shadow inside it, the fill, the
+// edges with the top rim lighter than the other three, and `topLine` as a
+// 2-pixel line along the top; transparent outside the rounded outline. Laid
+// over the backdrop it gives the panel its look, so a panel renders it once
+// per size, theme and pixel ratio and keeps it.
+QImage renderFace(const QSize &size, bool dark, qreal devicePixelRatio, const std::optional<QColor> &topLine);
 
-// The glass box of the mode: shadow, fill, and the edges with the top rim
-// lighter than the other three. With `clipToBox` the shadow is drawn only
-// inside the box (as inside a glass panel); otherwise it spreads around it.
-// Pass a cached shadow to skip rendering one.
-void paintDecoration(QPainter &painter, const QRectF &box, bool dark, bool clipToBox = false,
-                     const ShadowImage *shadow = nullptr);
+// What lies behind `widget`, blurred, as a brush in the widget's coordinates:
+// the window's mesh background, or the flat window colour where there is none.
+// The brush shares the background's pixels: use it within the paint event.
+QBrush backdropBrush(const QWidget *widget);
 
 // Paints what lies behind `widget` within `rect` (widget coordinates), blurred:
 // the window's mesh background, or the flat window colour where there is none.
@@ -97,13 +95,18 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
-    const glass::ShadowImage &shadow(bool dark, qreal dpr);
+    const QImage &face(bool dark, qreal dpr);
 
+    struct FaceKey {
+        QSize size;
+        bool dark = true;
+        qreal dpr = 0;
+        std::optional<QColor> topLine;
+        bool operator==(const FaceKey &) const = default;
+    };
     std::optional<QColor> m_topLine;
-    glass::ShadowImage m_shadow;
-    QSize m_shadowSize;
-    bool m_shadowDark = true;
-    qreal m_shadowDpr = 0;
+    QImage m_face;
+    FaceKey m_faceKey;
 };
 
 } // namespace velmora::ui

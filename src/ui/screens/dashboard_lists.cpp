@@ -6,12 +6,13 @@
 #include "theme/fonts.h"
 #include "theme/pulsing_dot.h"
 #include "theme/theme.h"
+#include "widgets/basic_widgets.h"
+#include "widgets/elided_label.h"
 #include "widgets/flow_layout.h"
 #include "widgets/formatters.h"
 #include "widgets/status_chip.h"
 #include "widgets/tool_brand.h"
 #include "widgets/tool_icon.h"
-#include "widgets/basic_widgets.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -21,6 +22,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace velmora::ui {
@@ -28,13 +30,18 @@ namespace velmora::ui {
 namespace {
 
 constexpr double kTintOpacity = 0.16;
+constexpr std::size_t kToolLines = 6;
+constexpr std::size_t kModelRows = 8;
 
 // The tool's picture on a rounded square of its brand colour.
 class ToolBadge : public QWidget {
 public:
-    explicit ToolBadge(const QString &tool, QWidget *parent = nullptr) : QWidget(parent), m_tool(tool)
+    explicit ToolBadge(QWidget *parent = nullptr) : QWidget(parent) { setFixedSize(30, 30); }
+    void setTool(const QString &tool)
     {
-        setFixedSize(30, 30);
+        if (tool == m_tool) return;
+        m_tool = tool;
+        update();
     }
 
 protected:
@@ -53,37 +60,6 @@ private:
     QString m_tool;
 };
 
-// A label whose text is cut with an ellipsis to the width it is given.
-class ElidedLabel : public QLabel {
-public:
-    using QLabel::QLabel;
-    void setFullText(const QString &text)
-    {
-        m_full = text;
-        setToolTip(text);
-        updateGeometry();
-        update();
-    }
-    QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
-    QSize sizeHint() const override
-    {
-        return {fontMetrics().horizontalAdvance(m_full) + 1, QLabel::sizeHint().height()};
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter p(this);
-        p.setFont(font());
-        p.setPen(palette().color(QPalette::WindowText));
-        const QRect r = contentsRect();
-        p.drawText(r, int(alignment()) | Qt::TextSingleLine, fontMetrics().elidedText(m_full, Qt::ElideRight, r.width()));
-    }
-
-private:
-    QString m_full;
-};
-
 QHBoxLayout *rowLayout(QWidget *owner, int spacing)
 {
     auto *row = new QHBoxLayout(owner);
@@ -92,24 +68,139 @@ QHBoxLayout *rowLayout(QWidget *owner, int spacing)
     return row;
 }
 
+ElidedLabel *elided(const QFont &font, const QColor &color, QWidget *parent, const char *name = nullptr)
+{
+    auto *label = new ElidedLabel({}, font, color, parent);
+    if (name) label->setObjectName(QString::fromLatin1(name));
+    return label;
+}
+
+// One tool of the "By source tool" list: icon, name, share bar, count.
+class ToolLine : public QWidget {
+public:
+    ToolLine()
+    {
+        setObjectName(QStringLiteral("toolLine"));
+        auto *row = rowLayout(this, 8);
+        m_icon = new ToolIcon({}, 12, this);
+        row->addWidget(m_icon, 0, Qt::AlignVCenter);
+        m_name = elided(Fonts::sans(12), primaryTextColor(), this, "toolName");
+        m_name->setFixedWidth(100);
+        row->addWidget(m_name, 0, Qt::AlignVCenter);
+        m_bar = new ShareBar(this);
+        row->addWidget(m_bar, 1, Qt::AlignVCenter);
+        m_count = styledLabel({}, Fonts::sans(11), AppTheme::textMuted, this);
+        m_count->setFixedWidth(36);
+        m_count->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        row->addWidget(m_count, 0, Qt::AlignVCenter);
+    }
+
+    void setTool(const ToolStat &tool, std::int64_t maxToolCount)
+    {
+        m_icon->setTool(tool.sourceTool());
+        m_name->setText(tool.sourceTool());
+        m_bar->setFraction(maxToolCount < 1 ? 0.0 : double(tool.count()) / double(maxToolCount));
+        m_count->setText(QString::number(tool.count()));
+    }
+
+private:
+    ToolIcon *m_icon;
+    ElidedLabel *m_name;
+    ShareBar *m_bar;
+    QLabel *m_count;
+};
+
+// The headline over the local models: how many, and their token total.
+class LocalModelsHeader : public QWidget {
+public:
+    LocalModelsHeader()
+    {
+        setObjectName(QStringLiteral("localModelsHeader"));
+        auto *flow = new FlowLayout(this, 16, 2);
+        m_headline = styledLabel({}, Fonts::sans(11), AppTheme::success, this);
+        m_headline->setObjectName(QStringLiteral("localModelsHeadline"));
+        flow->addWidget(m_headline);
+        m_total = styledLabel({}, Fonts::sans(10), AppTheme::textMuted, this);
+        flow->addWidget(m_total);
+    }
+
+    void setModels(const std::vector<ModelStat> &local)
+    {
+        std::int64_t total = 0;
+        for (const ModelStat &m : local) total += m.inputTokens() + m.outputTokens();
+        m_headline->setText(localModelsHeadline(local.size()));
+        m_total->setText(QStringLiteral("total tok: ") + fmtNum(total));
+    }
+
+private:
+    QLabel *m_headline;
+    QLabel *m_total;
+};
+
+// One local model: a green dot, its name, its tokens.
+class LocalModelLine : public QWidget {
+public:
+    LocalModelLine()
+    {
+        setObjectName(QStringLiteral("localModelLine"));
+        auto *row = rowLayout(this, 8);
+        row->addWidget(new StillDot(AppTheme::success, 8, this), 0, Qt::AlignVCenter);
+        m_name = elided(Fonts::sans(12), primaryTextColor(), this, "modelName");
+        row->addWidget(m_name, 1, Qt::AlignVCenter);
+        m_tokens = styledLabel({}, Fonts::sans(10), AppTheme::success, this);
+        row->addWidget(m_tokens, 0, Qt::AlignVCenter);
+    }
+
+    void setModel(const ModelStat &m)
+    {
+        m_name->setText(m.model());
+        m_tokens->setText(QStringLiteral("tok=") + fmtNum(m.inputTokens() + m.outputTokens()));
+    }
+
+private:
+    ElidedLabel *m_name;
+    QLabel *m_tokens;
+};
+
+// One agent: name, when it was last seen, its active tasks, Active or Stale.
+class AgentHealthLine : public QWidget {
+public:
+    AgentHealthLine()
+    {
+        setObjectName(QStringLiteral("agentHealthLine"));
+        auto *row = rowLayout(this, 12);
+        m_name = elided(Fonts::sans(12, 600), primaryTextColor(), this, "agentName");
+        row->addWidget(m_name, 2, Qt::AlignVCenter);
+        m_lastSeen = elided(Fonts::sans(11), AppTheme::textMuted, this, "lastSeen");
+        row->addWidget(m_lastSeen, 2, Qt::AlignVCenter);
+        m_active = styledLabel({}, Fonts::sans(11), AppTheme::textMuted, this);
+        m_active->setObjectName(QStringLiteral("activeTasks"));
+        row->addWidget(m_active, 0, Qt::AlignVCenter);
+        m_chip = new StatusChip({}, AppTheme::success, true, this);
+        row->addWidget(m_chip, 0, Qt::AlignVCenter);
+    }
+
+    void setAgent(const AgentHealth &agent)
+    {
+        m_name->setText(agent.agentName());
+        m_lastSeen->setText(QStringLiteral("Last seen: ") + fmtTs(agent.lastHeartbeatAt()));
+        m_active->setText(QString::number(agent.activeTasks()) + QStringLiteral(" active"));
+        if (agent.stale()) m_chip->set(QStringLiteral("Stale"), AppTheme::danger, false);
+        else m_chip->set(QStringLiteral("Active"), AppTheme::success, true);
+    }
+
+private:
+    ElidedLabel *m_name;
+    ElidedLabel *m_lastSeen;
+    QLabel *m_active;
+    StatusChip *m_chip;
+};
+
 } // namespace
 
 QColor primaryTextColor() { return Theme::isDark() ? AppTheme::textPrimary : AppTheme::inkLight; }
 
 QColor trackColor() { return Theme::isDark() ? AppTheme::surfaceDark : withAlpha(AppTheme::inkLight, 0.07); }
-
-QLabel *makeElidedLabel(const QString &text, const QFont &font, const QColor &color, QWidget *parent)
-{
-    auto *l = new ElidedLabel(parent);
-    l->setFont(font);
-    QPalette p = l->palette();
-    p.setColor(QPalette::WindowText, color);
-    l->setPalette(p);
-    l->setText(text); // text() answers with the whole text
-    l->setFullText(text);
-    l->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred); // may shrink: its minimum width is 0
-    return l;
-}
 
 // ---- LegendDot -------------------------------------------------------------------
 
@@ -127,15 +218,22 @@ QString LegendDot::label() const { return m_label->text(); }
 
 // ---- Pill ------------------------------------------------------------------------
 
-Pill::Pill(const QString &text, const QColor &color, QWidget *parent) : QLabel(text, parent), m_color(color)
+Pill::Pill(const QString &text, const QColor &color, QWidget *parent) : QLabel(text, parent)
 {
     setObjectName(QStringLiteral("pill"));
     setFont(Fonts::mono(10.5, 700));
+    setContentsMargins(9, 3, 9, 3);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    setColor(color);
+}
+
+void Pill::setColor(const QColor &color)
+{
+    if (color == m_color) return;
+    m_color = color;
     QPalette p = palette();
     p.setColor(QPalette::WindowText, color);
     setPalette(p);
-    setContentsMargins(9, 3, 9, 3);
-    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 
 void Pill::paintEvent(QPaintEvent *event)
@@ -151,35 +249,79 @@ void Pill::paintEvent(QPaintEvent *event)
     QLabel::paintEvent(event);
 }
 
+// ---- ListPanel ----------------------------------------------------------------------
+
+ListPanel::ListPanel(const QString &title, const QString &subtitle, QWidget *parent) : CursorPanel(title, subtitle, parent)
+{
+    auto *body = new QWidget;
+    m_column = new QVBoxLayout(body);
+    m_column->setSpacing(6);
+    m_empty = styledLabel({}, Fonts::sans(12), AppTheme::textMuted, body);
+    m_empty->setObjectName(QStringLiteral("emptyText"));
+    m_empty->hide();
+    m_column->addWidget(m_empty);
+    setChild(body);
+}
+
+void ListPanel::setEmptyText(const QString &text)
+{
+    m_empty->setText(text);
+    m_empty->setVisible(m_rows.isEmpty() && !text.isEmpty());
+}
+
+void ListPanel::setHeader(QWidget *header)
+{
+    m_column->insertWidget(0, header);
+}
+
+void ListPanel::resizeRows(std::size_t count, const std::function<QWidget *()> &make)
+{
+    while (std::size_t(m_rows.size()) > count) delete m_rows.takeLast();
+    while (std::size_t(m_rows.size()) < count) {
+        QWidget *row = make();
+        m_column->addWidget(row);
+        row->show(); // now, not at the layout's next turn, so the panel is measured with it
+        m_rows.append(row);
+    }
+}
+
 // ---- TopRetryTaskRow ---------------------------------------------------------------
 
-TopRetryTaskRow::TopRetryTaskRow(const TopRetryTask &task, std::function<void()> onTap, QWidget *parent)
+TopRetryTaskRow::TopRetryTaskRow(std::function<void(const QString &taskId)> onOpen, QWidget *parent)
     : QAbstractButton(parent)
 {
     setObjectName(QStringLiteral("topRetryTaskRow"));
     setCursor(Qt::PointingHandCursor);
-    connect(this, &QAbstractButton::clicked, this, [onTap = std::move(onTap)] {
-        if (onTap) onTap();
+    connect(this, &QAbstractButton::clicked, this, [this, onOpen = std::move(onOpen)] {
+        if (onOpen) onOpen(m_taskId);
     });
     auto *row = rowLayout(this, 10);
     row->setContentsMargins(6, 6, 6, 6);
-    row->addWidget(new ToolBadge(task.sourceTool(), this), 0, Qt::AlignVCenter);
+    m_badge = new ToolBadge(this);
+    row->addWidget(m_badge, 0, Qt::AlignVCenter);
 
     auto *texts = new QVBoxLayout;
     texts->setSpacing(1);
-    auto *title = makeElidedLabel(titleOf(task), Fonts::sans(12.5, 600), primaryTextColor(), this);
-    title->setObjectName(QStringLiteral("taskTitle"));
-    texts->addWidget(title);
-    auto *tool = makeElidedLabel(ToolBrand::forTool(task.sourceTool()).displayName, Fonts::mono(11),
-                                 AppTheme::textMuted, this);
-    tool->setObjectName(QStringLiteral("toolName"));
-    texts->addWidget(tool);
+    m_title = elided(Fonts::sans(12.5, 600), primaryTextColor(), this, "taskTitle");
+    texts->addWidget(m_title);
+    m_tool = elided(Fonts::mono(11), AppTheme::textMuted, this, "toolName");
+    texts->addWidget(m_tool);
     row->addLayout(texts, 1);
 
-    auto *pill = new Pill(retryCountText(task.retryCount()), severityColor(task.retryCount()), this);
-    pill->setObjectName(QStringLiteral("retryPill"));
-    row->addWidget(pill, 0, Qt::AlignVCenter);
+    m_pill = new Pill({}, AppTheme::warning, this);
+    m_pill->setObjectName(QStringLiteral("retryPill"));
+    row->addWidget(m_pill, 0, Qt::AlignVCenter);
     for (auto *child : findChildren<QWidget *>()) child->setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+void TopRetryTaskRow::setTask(const TopRetryTask &task)
+{
+    m_taskId = task.id();
+    static_cast<ToolBadge *>(m_badge)->setTool(task.sourceTool());
+    m_title->setText(titleOf(task));
+    m_tool->setText(ToolBrand::forTool(task.sourceTool()).displayName);
+    m_pill->setText(retryCountText(task.retryCount()));
+    m_pill->setColor(severityColor(task.retryCount()));
 }
 
 QColor TopRetryTaskRow::severityColor(std::int64_t retryCount)
@@ -225,9 +367,8 @@ void TopRetryTaskRow::leaveEvent(QEvent *)
 
 // ---- PeriodMetric / PeriodComparisonRow -------------------------------------------
 
-PeriodMetric::PeriodMetric(const QString &label, double current, double previous,
-                           const std::function<QString(double)> &format, QWidget *parent)
-    : QWidget(parent)
+PeriodMetric::PeriodMetric(const QString &label, std::function<QString(double)> format, QWidget *parent)
+    : QWidget(parent), m_format(std::move(format))
 {
     setObjectName(QStringLiteral("periodMetric_") + label);
     auto *column = new QVBoxLayout(this);
@@ -236,17 +377,25 @@ PeriodMetric::PeriodMetric(const QString &label, double current, double previous
     column->addWidget(styledLabel(label, Fonts::sans(10.5), AppTheme::textMuted, this));
     auto *line = new QHBoxLayout;
     line->setSpacing(8);
-    auto *values = styledLabel(format(previous) + QStringLiteral(" → ") + format(current), Fonts::mono(12),
-                             primaryTextColor(), this);
-    values->setObjectName(QStringLiteral("periodValues"));
-    line->addWidget(values, 0, Qt::AlignBaseline);
-    const auto delta = fmtDelta(current, previous);
-    m_delta = styledLabel(delta.value_or(QString()), Fonts::sans(10.5, 600), deltaColor(delta.value_or(QString())), this);
+    m_values = styledLabel({}, Fonts::mono(12), primaryTextColor(), this);
+    m_values->setObjectName(QStringLiteral("periodValues"));
+    line->addWidget(m_values, 0, Qt::AlignBaseline);
+    m_delta = styledLabel({}, Fonts::sans(10.5, 600), AppTheme::danger, this);
     m_delta->setObjectName(QStringLiteral("periodDelta"));
-    m_delta->setVisible(delta.has_value());
     line->addWidget(m_delta, 0, Qt::AlignBaseline);
     line->addStretch(1);
     column->addLayout(line);
+}
+
+void PeriodMetric::setValues(double current, double previous)
+{
+    m_values->setText(m_format(previous) + QStringLiteral(" → ") + m_format(current));
+    const auto delta = fmtDelta(current, previous);
+    m_delta->setText(delta.value_or(QString()));
+    QPalette p = m_delta->palette();
+    p.setColor(QPalette::WindowText, deltaColor(delta.value_or(QString())));
+    m_delta->setPalette(p);
+    m_delta->setVisible(delta.has_value());
 }
 
 QColor PeriodMetric::deltaColor(const QString &delta)
@@ -254,58 +403,42 @@ QColor PeriodMetric::deltaColor(const QString &delta)
     return delta.startsWith(u'-') ? AppTheme::success : AppTheme::danger;
 }
 
-PeriodComparisonRow::PeriodComparisonRow(const PeriodComparison &comparison, QWidget *parent) : QWidget(parent)
+PeriodComparisonRow::PeriodComparisonRow(QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("periodComparisonRow"));
     auto *row = rowLayout(this, 12);
     row->setContentsMargins(0, 4, 0, 4);
-    auto *label = makeElidedLabel(comparison.label(), Fonts::sans(12.5, 600), primaryTextColor(), this);
-    label->setFixedWidth(140);
-    row->addWidget(label, 0, Qt::AlignVCenter);
-    const auto whole = [](double v) { return fixedDecimals(v, 0); };
-    row->addWidget(new PeriodMetric(QStringLiteral("Retries"), double(comparison.current().totalRetries()),
-                                    double(comparison.previous().totalRetries()), whole, this),
-                   1);
-    row->addWidget(new PeriodMetric(QStringLiteral("Spend"), comparison.current().estimatedCostUsd(),
-                                    comparison.previous().estimatedCostUsd(), fmtUsd, this),
-                   1);
+    m_label = elided(Fonts::sans(12.5, 600), primaryTextColor(), this, "comparisonLabel");
+    m_label->setFixedWidth(140);
+    row->addWidget(m_label, 0, Qt::AlignVCenter);
+    m_retries = new PeriodMetric(QStringLiteral("Retries"), [](double v) { return fixedDecimals(v, 0); }, this);
+    row->addWidget(m_retries, 1);
+    m_spend = new PeriodMetric(QStringLiteral("Spend"), fmtUsd, this);
+    row->addWidget(m_spend, 1);
 }
 
-// ---- ListPanel ----------------------------------------------------------------------
-
-ListPanel::ListPanel(const QString &title, const QString &subtitle, QWidget *parent) : CursorPanel(title, subtitle, parent)
+void PeriodComparisonRow::setComparison(const PeriodComparison &comparison)
 {
-    auto *body = new QWidget;
-    m_column = new QVBoxLayout(body);
-    m_column->setSpacing(6);
-    setChild(body);
-}
-
-void ListPanel::setRowsFor(const QString &key, const std::function<QList<QWidget *>()> &build)
-{
-    if (m_key == key) return;
-    setRows(build());
-    m_key = key;
-}
-
-void ListPanel::setRows(const QList<QWidget *> &rows)
-{
-    m_key.reset();
-    for (QWidget *old : std::as_const(m_rows)) delete old;
-    m_rows = rows;
-    for (QWidget *row : rows) {
-        m_column->addWidget(row);
-        row->show(); // now, not at the layout's next turn, so the panel is measured with it
-    }
+    m_label->setText(comparison.label());
+    m_retries->setValues(double(comparison.current().totalRetries()), double(comparison.previous().totalRetries()));
+    m_spend->setValues(comparison.current().estimatedCostUsd(), comparison.previous().estimatedCostUsd());
 }
 
 // ---- ShareBar / tool lines -------------------------------------------------------------
 
-ShareBar::ShareBar(double fraction, QWidget *parent) : QWidget(parent), m_fraction(std::clamp(fraction, 0.0, 1.0))
+ShareBar::ShareBar(QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("shareBar"));
     setFixedHeight(8);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+}
+
+void ShareBar::setFraction(double fraction)
+{
+    fraction = std::clamp(fraction, 0.0, 1.0);
+    if (fraction == m_fraction) return;
+    m_fraction = fraction;
+    update();
 }
 
 void ShareBar::paintEvent(QPaintEvent *)
@@ -325,28 +458,11 @@ void ShareBar::paintEvent(QPaintEvent *)
     p.drawRoundedRect(QRectF(0, 0, track.width() * m_fraction, track.height()), 4, 4);
 }
 
-QList<QWidget *> toolLines(const std::vector<ToolStat> &byTool, std::int64_t maxToolCount)
+void showToolLines(ListPanel &panel, const std::vector<ToolStat> &byTool, std::int64_t maxToolCount)
 {
-    if (byTool.empty()) return {styledLabel(QStringLiteral("No tasks yet"), Fonts::sans(12), AppTheme::textMuted)};
-    QList<QWidget *> lines;
-    for (std::size_t i = 0; i < std::min<std::size_t>(byTool.size(), 6); ++i) {
-        const ToolStat &tool = byTool[i];
-        auto *line = new QWidget;
-        line->setObjectName(QStringLiteral("toolLine"));
-        auto *row = rowLayout(line, 8);
-        row->addWidget(new ToolIcon(tool.sourceTool(), 12, line), 0, Qt::AlignVCenter);
-        auto *name = makeElidedLabel(tool.sourceTool(), Fonts::sans(12), primaryTextColor(), line);
-        name->setFixedWidth(100);
-        row->addWidget(name, 0, Qt::AlignVCenter);
-        const double fraction = maxToolCount < 1 ? 0.0 : double(tool.count()) / double(maxToolCount);
-        row->addWidget(new ShareBar(fraction, line), 1, Qt::AlignVCenter);
-        auto *count = styledLabel(QString::number(tool.count()), Fonts::sans(11), AppTheme::textMuted, line);
-        count->setFixedWidth(36);
-        count->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        row->addWidget(count, 0, Qt::AlignVCenter);
-        lines.append(line);
-    }
-    return lines;
+    panel.setEmptyText(QStringLiteral("No tasks yet"));
+    panel.showRecords(std::span(byTool).first(std::min(byTool.size(), kToolLines)), [] { return new ToolLine; },
+                      [maxToolCount](ToolLine &line, const ToolStat &tool) { line.setTool(tool, maxToolCount); });
 }
 
 // ---- ModelTable ---------------------------------------------------------------------------
@@ -356,7 +472,7 @@ namespace {
 // The table itself: a grid in a rounded frame with a tinted heading row.
 class ModelGrid : public QWidget {
 public:
-    explicit ModelGrid(const std::vector<ModelStat> &byModel)
+    ModelGrid()
     {
         setObjectName(QStringLiteral("modelGrid"));
         m_grid = new QGridLayout(this);
@@ -364,27 +480,50 @@ public:
         m_grid->setHorizontalSpacing(16);
         m_grid->setVerticalSpacing(0);
         m_grid->setColumnStretch(0, 1);
+        m_grid->setColumnMinimumWidth(0, 140);
         const QStringList headings{QStringLiteral("Model"), QStringLiteral("Tokens"), QStringLiteral("Cost"),
                                    QStringLiteral("Events")};
-        for (int c = 0; c < headings.size(); ++c) addCell(0, c, headings[c], Fonts::sans(11, 700));
-        for (std::size_t i = 0; i < std::min<std::size_t>(byModel.size(), 8); ++i) {
-            const ModelStat &m = byModel[i];
-            const int r = int(i) + 1;
-            addCell(r, 0, m.model(), Fonts::sans(11));
-            addCell(r, 1, fmtNum(m.inputTokens() + m.outputTokens()), Fonts::sans(11));
-            addCell(r, 2, ModelTable::costText(m.estimatedCostUsd()), Fonts::sans(11));
-            addCell(r, 3, QString::number(m.events()), Fonts::sans(11));
+        for (int c = 0; c < headings.size(); ++c) {
+            QLabel *heading = cell(c, Fonts::sans(11, 700));
+            heading->setText(headings[c]);
+            m_grid->addWidget(heading, 0, c);
         }
-        m_grid->setColumnMinimumWidth(0, 140);
+    }
+
+    // Rows are added as the list grows and hidden as it shrinks.
+    void setModels(const std::vector<ModelStat> &byModel)
+    {
+        const std::size_t count = std::min(byModel.size(), kModelRows);
+        while (m_cells.size() < count) {
+            const int r = int(m_cells.size()) + 1;
+            std::array<QWidget *, 4> row{};
+            row[0] = elided(Fonts::sans(11), primaryTextColor(), this);
+            for (int c = 1; c < 4; ++c) row[std::size_t(c)] = cell(c, Fonts::sans(11));
+            for (int c = 0; c < 4; ++c) m_grid->addWidget(row[std::size_t(c)], r, c);
+            m_cells.push_back(row);
+        }
+        for (std::size_t i = 0; i < m_cells.size(); ++i) {
+            const bool shown = i < count;
+            for (QWidget *w : m_cells[i]) w->setVisible(shown);
+            if (!shown) continue;
+            const ModelStat &m = byModel[i];
+            static_cast<ElidedLabel *>(m_cells[i][0])->setText(m.model());
+            static_cast<QLabel *>(m_cells[i][1])->setText(fmtNum(m.inputTokens() + m.outputTokens()));
+            static_cast<QLabel *>(m_cells[i][2])->setText(ModelTable::costText(m.estimatedCostUsd()));
+            static_cast<QLabel *>(m_cells[i][3])->setText(QString::number(m.events()));
+        }
+        m_shownRows = int(count) + 1;
     }
 
     QString cellText(int row, int column) const
     {
         auto *item = m_grid->itemAtPosition(row, column);
-        auto *label = item ? qobject_cast<QLabel *>(item->widget()) : nullptr;
-        return label ? label->text() : QString();
+        if (!item || row >= m_shownRows) return {};
+        if (auto *label = qobject_cast<QLabel *>(item->widget())) return label->text();
+        if (auto *label = qobject_cast<ElidedLabel *>(item->widget())) return label->text();
+        return {};
     }
-    int rowCount() const { return m_rows; }
+    int rowCount() const { return m_shownRows; }
 
 protected:
     void paintEvent(QPaintEvent *) override
@@ -405,18 +544,19 @@ protected:
     }
 
 private:
-    void addCell(int row, int column, const QString &text, const QFont &font)
+    // A right-aligned cell of figures (or a heading); model names come from
+    // data and are never read as markup.
+    QLabel *cell(int column, const QFont &font)
     {
-        QLabel *label = column == 0 && row > 0 ? makeElidedLabel(text, font, primaryTextColor(), this)
-                                               : styledLabel(text, font, primaryTextColor(), this);
+        QLabel *label = plainLabel({}, font, primaryTextColor(), this);
         label->setContentsMargins(0, 6, 0, 6);
         label->setAlignment((column == 0 ? Qt::AlignLeft : Qt::AlignRight) | Qt::AlignVCenter);
-        m_grid->addWidget(label, row, column);
-        m_rows = std::max(m_rows, row + 1);
+        return label;
     }
 
     QGridLayout *m_grid;
-    int m_rows = 0;
+    std::vector<std::array<QWidget *, 4>> m_cells; // one per model row made so far
+    int m_shownRows = 1;
 };
 
 } // namespace
@@ -428,8 +568,15 @@ ModelTable::ModelTable(const std::vector<ModelStat> &byModel, QWidget *parent) :
     setWidgetResizable(true);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    setWidget(new ModelGrid(byModel));
+    setWidget(new ModelGrid);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    setModels(byModel);
+}
+
+void ModelTable::setModels(const std::vector<ModelStat> &byModel)
+{
+    static_cast<ModelGrid *>(widget())->setModels(byModel);
+    if (isVisible()) fitHeight();
 }
 
 QString ModelTable::costText(double usd) { return QStringLiteral("~$") + fixedDecimals(usd, 3); }
@@ -476,52 +623,24 @@ QString localModelsHeadline(std::size_t count)
            QStringLiteral(" detected");
 }
 
-QList<QWidget *> localModelLines(const std::vector<ModelStat> &local)
+void showLocalModels(ListPanel &panel, const std::vector<ModelStat> &local)
 {
-    std::int64_t total = 0;
-    for (const ModelStat &m : local) total += m.inputTokens() + m.outputTokens();
-    auto *header = new QWidget;
-    header->setObjectName(QStringLiteral("localModelsHeader"));
-    auto *flow = new FlowLayout(header, 16, 2);
-    auto *headline = styledLabel(localModelsHeadline(local.size()), Fonts::sans(11), AppTheme::success, header);
-    headline->setObjectName(QStringLiteral("localModelsHeadline"));
-    flow->addWidget(headline);
-    flow->addWidget(styledLabel(QStringLiteral("total tok: ") + fmtNum(total), Fonts::sans(10), AppTheme::textMuted, header));
-
-    QList<QWidget *> lines{header};
-    for (const ModelStat &m : local) {
-        auto *line = new QWidget;
-        line->setObjectName(QStringLiteral("localModelLine"));
-        auto *row = rowLayout(line, 8);
-        row->addWidget(new StillDot(AppTheme::success, 8, line), 0, Qt::AlignVCenter);
-        row->addWidget(makeElidedLabel(m.model(), Fonts::sans(12), primaryTextColor(), line), 1, Qt::AlignVCenter);
-        row->addWidget(styledLabel(QStringLiteral("tok=") + fmtNum(m.inputTokens() + m.outputTokens()), Fonts::sans(10),
-                                 AppTheme::success, line),
-                       0, Qt::AlignVCenter);
-        lines.append(line);
+    auto *header = static_cast<LocalModelsHeader *>(panel.findChild<QWidget *>(QStringLiteral("localModelsHeader")));
+    if (!header) {
+        header = new LocalModelsHeader;
+        panel.setHeader(header);
     }
-    return lines;
+    header->setModels(local);
+    panel.showRecords(local, [] { return new LocalModelLine; },
+                      [](LocalModelLine &line, const ModelStat &m) { line.setModel(m); });
 }
 
 // ---- Agent health ------------------------------------------------------------------------------
 
-QWidget *agentHealthLine(const AgentHealth &agent)
+void showAgentHealth(ListPanel &panel, const std::vector<AgentHealth> &agents)
 {
-    auto *line = new QWidget;
-    line->setObjectName(QStringLiteral("agentHealthLine"));
-    auto *row = rowLayout(line, 12);
-    row->addWidget(makeElidedLabel(agent.agentName(), Fonts::sans(12, 600), primaryTextColor(), line), 2,
-                   Qt::AlignVCenter);
-    row->addWidget(makeElidedLabel(QStringLiteral("Last seen: ") + fmtTs(agent.lastHeartbeatAt()), Fonts::sans(11),
-                                   AppTheme::textMuted, line),
-                   2, Qt::AlignVCenter);
-    row->addWidget(styledLabel(QString::number(agent.activeTasks()) + QStringLiteral(" active"), Fonts::sans(11),
-                             AppTheme::textMuted, line),
-                   0, Qt::AlignVCenter);
-    auto *chip = agent.stale() ? new StatusChip(QStringLiteral("Stale"), AppTheme::danger, false, line)
-                               : new StatusChip(QStringLiteral("Active"), AppTheme::success, true, line);
-    row->addWidget(chip, 0, Qt::AlignVCenter);
-    return line;
+    panel.showRecords(agents, [] { return new AgentHealthLine; },
+                      [](AgentHealthLine &line, const AgentHealth &agent) { line.setAgent(agent); });
 }
 
 } // namespace velmora::ui

@@ -2,7 +2,8 @@
 // The rows and small lists inside the dashboard's panels: tasks that need
 // attention, fixed period comparisons, tasks per tool, the model table, the
 // local models, agent health, and legend dots. They are built from payload
-// records only; the page replaces them whenever a new payload arrives.
+// records only. A new payload is poured into the rows already shown: a
+// refresh changes a few texts instead of building widgets anew.
 
 #include "models/dashboard.h"
 #include "widgets/cursor_shell.h"
@@ -15,19 +16,22 @@
 
 #include <cstdint>
 #include <functional>
-#include <optional>
+#include <iterator>
+#include <type_traits>
 #include <vector>
 
 class QVBoxLayout;
 
 namespace velmora::ui {
 
+class ElidedLabel;
+class StatusChip;
+class ToolIcon;
+
 // Body text: the light text of the dark theme, ink in the light one.
 QColor primaryTextColor();
 // The quiet fill behind bars and chips.
 QColor trackColor();
-// A label that cuts its text with an ellipsis instead of growing.
-QLabel *makeElidedLabel(const QString &text, const QFont &font, const QColor &color, QWidget *parent = nullptr);
 
 // A coloured dot and its caption, for chart legends.
 class LegendDot : public QWidget {
@@ -47,6 +51,7 @@ class Pill : public QLabel {
     Q_OBJECT
 public:
     Pill(const QString &text, const QColor &color, QWidget *parent = nullptr);
+    void setColor(const QColor &color);
     const QColor &color() const { return m_color; }
 
 protected:
@@ -56,11 +61,44 @@ private:
     QColor m_color;
 };
 
+// A panel whose content is a column of rows of one kind, one per record.
+class ListPanel : public CursorPanel {
+    Q_OBJECT
+public:
+    explicit ListPanel(const QString &title, const QString &subtitle = {}, QWidget *parent = nullptr);
+
+    // Shows one row per record. The rows already there take the new records
+    // through `fill`; rows are made (`make`) or dropped only as the number of
+    // records changes. Every call on one panel uses the same kind of row.
+    template <class Records, class Make, class Fill>
+    void showRecords(const Records &records, Make make, Fill fill)
+    {
+        using Row = std::remove_pointer_t<std::invoke_result_t<Make &>>;
+        resizeRows(std::size(records), [&]() -> QWidget * { return make(); });
+        qsizetype i = 0;
+        for (const auto &record : records) fill(*static_cast<Row *>(m_rows.at(i++)), record);
+        m_empty->setVisible(m_rows.isEmpty() && !m_empty->text().isEmpty());
+    }
+    // A line shown in place of the rows while there are none.
+    void setEmptyText(const QString &text);
+    // A widget above the rows that stays while they change.
+    void setHeader(QWidget *header);
+    const QList<QWidget *> &rows() const { return m_rows; }
+
+private:
+    void resizeRows(std::size_t count, const std::function<QWidget *()> &make);
+
+    QVBoxLayout *m_column;
+    QLabel *m_empty;
+    QList<QWidget *> m_rows;
+};
+
 // One task of the "Needs attention" panel; clicking it opens the task.
 class TopRetryTaskRow : public QAbstractButton {
     Q_OBJECT
 public:
-    TopRetryTaskRow(const TopRetryTask &task, std::function<void()> onTap, QWidget *parent = nullptr);
+    explicit TopRetryTaskRow(std::function<void(const QString &taskId)> onOpen, QWidget *parent = nullptr);
+    void setTask(const TopRetryTask &task);
 
     // Orange below 8 retries, red from 8.
     static QColor severityColor(std::int64_t retryCount);
@@ -78,6 +116,11 @@ protected:
     void leaveEvent(QEvent *event) override;
 
 private:
+    QString m_taskId;
+    QWidget *m_badge;
+    ElidedLabel *m_title;
+    ElidedLabel *m_tool;
+    Pill *m_pill;
     bool m_hovered = false;
 };
 
@@ -86,13 +129,15 @@ private:
 class PeriodMetric : public QWidget {
     Q_OBJECT
 public:
-    PeriodMetric(const QString &label, double current, double previous, const std::function<QString(double)> &format,
-                 QWidget *parent = nullptr);
+    PeriodMetric(const QString &label, std::function<QString(double)> format, QWidget *parent = nullptr);
+    void setValues(double current, double previous);
     // The change label; hidden when there is no earlier amount to compare with.
     QLabel *deltaLabel() const { return m_delta; }
     static QColor deltaColor(const QString &delta);
 
 private:
+    std::function<QString(double)> m_format;
+    QLabel *m_values;
     QLabel *m_delta;
 };
 
@@ -100,31 +145,21 @@ private:
 class PeriodComparisonRow : public QWidget {
     Q_OBJECT
 public:
-    explicit PeriodComparisonRow(const PeriodComparison &comparison, QWidget *parent = nullptr);
-};
-
-// A panel whose content is a column of rows, replaced as a whole.
-class ListPanel : public CursorPanel {
-    Q_OBJECT
-public:
-    explicit ListPanel(const QString &title, const QString &subtitle = {}, QWidget *parent = nullptr);
-    void setRows(const QList<QWidget *> &rows);
-    // Builds the rows anew only when `key` (what they show) differs from the
-    // last; a refresh that changes nothing keeps the widgets.
-    void setRowsFor(const QString &key, const std::function<QList<QWidget *>()> &build);
-    const QList<QWidget *> &rows() const { return m_rows; }
+    explicit PeriodComparisonRow(QWidget *parent = nullptr);
+    void setComparison(const PeriodComparison &comparison);
 
 private:
-    QVBoxLayout *m_column;
-    QList<QWidget *> m_rows;
-    std::optional<QString> m_key;
+    ElidedLabel *m_label;
+    PeriodMetric *m_retries;
+    PeriodMetric *m_spend;
 };
 
 // A bar 8 high filled to `fraction` of its width.
 class ShareBar : public QWidget {
     Q_OBJECT
 public:
-    explicit ShareBar(double fraction, QWidget *parent = nullptr);
+    explicit ShareBar(QWidget *parent = nullptr);
+    void setFraction(double fraction);
     double fraction() const { return m_fraction; }
     QSize sizeHint() const override { return {60, 8}; }
 
@@ -132,19 +167,20 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
-    double m_fraction;
+    double m_fraction = 0;
 };
 
 // The "By source tool" lines: the first six tools, each bar measured against
 // `maxToolCount` (the greatest count of all tools, shown or not).
-QList<QWidget *> toolLines(const std::vector<ToolStat> &byTool, std::int64_t maxToolCount);
+void showToolLines(ListPanel &panel, const std::vector<ToolStat> &byTool, std::int64_t maxToolCount);
 
 // The "LLM models" table of the first eight models, in a frame that scrolls
 // sideways when the panel is narrower than the table.
 class ModelTable : public QScrollArea {
     Q_OBJECT
 public:
-    explicit ModelTable(const std::vector<ModelStat> &byModel, QWidget *parent = nullptr);
+    explicit ModelTable(const std::vector<ModelStat> &byModel = {}, QWidget *parent = nullptr);
+    void setModels(const std::vector<ModelStat> &byModel);
     // "~$0.123"
     static QString costText(double usd);
     // The cell text at a row (0 is the heading row) and column.
@@ -166,9 +202,9 @@ std::vector<ModelStat> localModels(const std::vector<ModelStat> &byModel);
 // "2 models detected", "1 model detected".
 QString localModelsHeadline(std::size_t count);
 // The "Local LLMs" content: the headline with the token total, one line per model.
-QList<QWidget *> localModelLines(const std::vector<ModelStat> &local);
+void showLocalModels(ListPanel &panel, const std::vector<ModelStat> &local);
 
-// One agent of the "Agent health" panel with its Active or Stale chip.
-QWidget *agentHealthLine(const AgentHealth &agent);
+// The agents of the "Agent health" panel, each with its Active or Stale chip.
+void showAgentHealth(ListPanel &panel, const std::vector<AgentHealth> &agents);
 
 } // namespace velmora::ui

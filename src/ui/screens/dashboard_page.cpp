@@ -92,43 +92,6 @@ FlowLayout *cardWrap(CursorPanel *panel)
     return flow;
 }
 
-// What a list shows, as one text: equal keys mean equal rows.
-QString keyOf(const TopRetryTask &t)
-{
-    return t.id() + u'|' + t.title().value_or(QStringLiteral("\x01")) + u'|' + t.sourceTool() + u'|' +
-           QString::number(t.retryCount());
-}
-QString keyOf(const PeriodComparison &c)
-{
-    return c.label() + QStringLiteral("|%1|%2|%3|%4")
-                           .arg(c.current().totalRetries())
-                           .arg(c.current().estimatedCostUsd(), 0, 'g', 17)
-                           .arg(c.previous().totalRetries())
-                           .arg(c.previous().estimatedCostUsd(), 0, 'g', 17);
-}
-QString keyOf(const ToolStat &t) { return t.sourceTool() + u'|' + QString::number(t.count()); }
-QString keyOf(const ModelStat &m)
-{
-    return m.model() + QStringLiteral("|%1|%2|%3|%4")
-                           .arg(m.inputTokens())
-                           .arg(m.outputTokens())
-                           .arg(m.events())
-                           .arg(m.estimatedCostUsd(), 0, 'g', 17);
-}
-QString keyOf(const AgentHealth &a)
-{
-    return a.agentName() + u'|' + a.lastHeartbeatAt().value_or(QStringLiteral("\x01")) + u'|' +
-           QString::number(a.stale()) + u'|' + QString::number(a.activeTasks());
-}
-
-template <class Range>
-QString rowsKey(const Range &records)
-{
-    QString key;
-    for (const auto &r : records) key += keyOf(r) + u'\n';
-    return key;
-}
-
 QHBoxLayout *sideBySide(QVBoxLayout *column, QWidget *left, QWidget *right)
 {
     auto *row = new QHBoxLayout;
@@ -319,9 +282,11 @@ void DashboardPage::buildLiveCharts()
     // 5.–6. Per-tool list and model table; local models.
     m_toolList = new ListPanel(QStringLiteral("By source tool"));
     m_toolList->setObjectName(QStringLiteral("bySourceTool"));
-    m_modelList = new ListPanel(QStringLiteral("LLM models"));
-    m_modelList->setObjectName(QStringLiteral("llmModels"));
-    sideBySide(column, m_toolList, m_modelList);
+    auto *modelList = new CursorPanel(QStringLiteral("LLM models"));
+    modelList->setObjectName(QStringLiteral("llmModels"));
+    m_modelTable = new ModelTable;
+    modelList->setChild(m_modelTable);
+    sideBySide(column, m_toolList, modelList);
     m_localModels = new ListPanel(QStringLiteral("Local LLMs"));
     m_localModels->setObjectName(QStringLiteral("localModels"));
     column->addWidget(m_localModels);
@@ -451,34 +416,20 @@ void DashboardPage::updateLists()
 {
     const D &d = *m_dashboard;
     const auto attention = std::span(d.topRetryTasks()).first(std::min(d.topRetryTasks().size(), kAttentionRows));
-    m_attention->setRowsFor(rowsKey(attention), [&] {
-        QList<QWidget *> rows;
-        for (const TopRetryTask &task : attention)
-            rows.append(new TopRetryTaskRow(task, [open = m_actions.openTask, id = task.id()] { open(id); }));
-        return rows;
-    });
+    m_attention->showRecords(attention, [open = m_actions.openTask] { return new TopRetryTaskRow(open); },
+                             [](TopRetryTaskRow &row, const TopRetryTask &task) { row.setTask(task); });
     m_attention->setVisible(!attention.empty());
 
-    m_trends->setRowsFor(rowsKey(d.periodComparisons()), [&] {
-        QList<QWidget *> rows;
-        for (const PeriodComparison &c : d.periodComparisons()) rows.append(new PeriodComparisonRow(c));
-        return rows;
-    });
+    m_trends->showRecords(d.periodComparisons(), [] { return new PeriodComparisonRow; },
+                          [](PeriodComparisonRow &row, const PeriodComparison &c) { row.setComparison(c); });
     m_trends->setVisible(!d.periodComparisons().empty());
 
-    const std::int64_t maxToolCount = DashboardFigures::of(d, *m_filters).maxToolCount;
-    m_toolList->setRowsFor(rowsKey(d.byTool()) + QString::number(maxToolCount),
-                           [&] { return toolLines(d.byTool(), maxToolCount); });
-    m_modelList->setRowsFor(rowsKey(d.byModel()), [&] { return QList<QWidget *>{new ModelTable(d.byModel())}; });
+    showToolLines(*m_toolList, d.byTool(), DashboardFigures::of(d, *m_filters).maxToolCount);
+    m_modelTable->setModels(d.byModel());
     const auto local = localModels(d.byModel());
-    m_localModels->setRowsFor(rowsKey(local), [&] { return local.empty() ? QList<QWidget *>{} : localModelLines(local); });
+    showLocalModels(*m_localModels, local);
     m_localModels->setVisible(!local.empty());
-
-    m_agentHealth->setRowsFor(rowsKey(d.agentHealth()), [&] {
-        QList<QWidget *> rows;
-        for (const AgentHealth &a : d.agentHealth()) rows.append(agentHealthLine(a));
-        return rows;
-    });
+    showAgentHealth(*m_agentHealth, d.agentHealth());
     m_agentHealth->setVisible(!d.agentHealth().empty());
 }
 

@@ -23,6 +23,7 @@ class ChartCard;
 class FlowLayout;
 class CursorPanel;
 class ListPanel;
+class ModelTable;
 class RetryTrendChart;
 class HourlyActivityChart;
 class ToolUsageChart;
@@ -132,7 +133,7 @@ private:
     HourlyActivityChart *m_hourlyChart = nullptr;
     DailyCompletionTrendChart *m_dailyChart = nullptr;
     ListPanel *m_toolList = nullptr;
-    ListPanel *m_modelList = nullptr;
+    ModelTable *m_modelTable = nullptr;
     ListPanel *m_localModels = nullptr;
     TaskDurationHistogram *m_durationChart = nullptr;
     ModelRetryChart *m_modelRetryChart = nullptr;

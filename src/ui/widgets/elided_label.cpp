@@ -9,6 +9,7 @@ ElidedLabel::ElidedLabel(const QString &text, const QFont &font, const QColor &c
     : QWidget(parent), m_text(text), m_color(color)
 {
     setFont(font);
+    setToolTip(text);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
 }
 
@@ -16,6 +17,7 @@ void ElidedLabel::setText(const QString &text)
 {
     if (text == m_text) return;
     m_text = text;
+    setToolTip(text);
     updateGeometry();
     update();
 }

@@ -1,5 +1,6 @@
 #pragma once
-// A one-line label that ends in "…" when its text does not fit its width.
+// A one-line label that ends in "…" when its text does not fit its width;
+// the whole text shows as its tooltip.
 
 #include <QWidget>
 

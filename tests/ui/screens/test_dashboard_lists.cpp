@@ -5,10 +5,12 @@
 #include "screens/dashboard_lists.h"
 #include "theme/app_theme.h"
 #include "theme/fonts.h"
+#include "widgets/elided_label.h"
 #include "widgets/formatters.h"
 #include "widgets/status_chip.h"
 
 #include <QLabel>
+#include <QPointer>
 #include <QTest>
 
 using namespace velmora;
@@ -208,15 +210,17 @@ private slots:
     void topRetryTaskRow()
     {
         QFETCH(QString, task);
-        int taps = 0;
-        TopRetryTaskRow row(record<TopRetryTask>(task.toUtf8().constData()), [&] { ++taps; });
-        QTEST(row.findChild<QLabel *>("taskTitle")->text(), "title");
+        QStringList opened;
+        TopRetryTaskRow row([&](const QString &id) { opened << id; });
+        const auto shown = record<TopRetryTask>(task.toUtf8().constData());
+        row.setTask(shown);
+        QTEST(row.findChild<ElidedLabel *>("taskTitle")->text(), "title");
         auto *pill = row.findChild<Pill *>("retryPill");
         QTEST(pill->text(), "pill");
         QTEST(pill->color(), "colour");
         row.resize(400, 44);
         QTest::mouseClick(&row, Qt::LeftButton, {}, QPoint(200, 20));
-        QCOMPARE(taps, 1);
+        QCOMPARE(opened, QStringList{shown.id()});
     }
 
     void periodMetricShowsRiseRedAndFallGreen_data()
@@ -236,7 +240,9 @@ private slots:
         QFETCH(double, current);
         QFETCH(double, previous);
         QFETCH(QString, delta);
-        PeriodMetric metric(QStringLiteral("Spend"), current, previous, fmtUsd);
+        PeriodMetric metric(QStringLiteral("Spend"), fmtUsd);
+        metric.setValues(current + 1000, previous + 2000); // what it showed before is replaced
+        metric.setValues(current, previous);
         QCOMPARE(metric.findChild<QLabel *>("periodValues")->text(),
                  fmtUsd(previous) + QStringLiteral(" → ") + fmtUsd(current));
         QCOMPARE(metric.deltaLabel()->isVisibleTo(&metric), !delta.isNull());
@@ -251,18 +257,49 @@ private slots:
         std::vector<ToolStat> tools;
         for (int i = 0; i < 8; ++i)
             tools.push_back(ToolStat::fromJson({{"sourceTool", "T" + std::to_string(i)}, {"count", i == 6 ? 100 : 10 + i}}));
-        const auto lines = toolLines(tools, 100);
-        QCOMPARE(lines.size(), 6);
-        for (QWidget *line : lines) {
-            QVERIFY(line->findChild<ShareBar *>()->fraction() < 1.0);
-            delete line;
-        }
-        const auto none = toolLines({}, 1);
-        QCOMPARE(qobject_cast<QLabel *>(none.at(0))->text(), QStringLiteral("No tasks yet"));
-        delete none.at(0);
-        const auto zero = toolLines({ToolStat::fromJson({{"sourceTool", "A"}, {"count", 0}})}, 0);
-        QCOMPARE(zero.at(0)->findChild<ShareBar *>()->fraction(), 0.0);
-        delete zero.at(0);
+        ListPanel panel(QStringLiteral("By source tool"));
+        showToolLines(panel, tools, 100);
+        QCOMPARE(panel.rows().size(), 6);
+        for (QWidget *line : panel.rows()) QVERIFY(line->findChild<ShareBar *>()->fraction() < 1.0);
+        auto *empty = panel.findChild<QLabel *>("emptyText");
+        QVERIFY(!empty->isVisibleTo(&panel));
+
+        showToolLines(panel, {}, 1);
+        QVERIFY(panel.rows().isEmpty());
+        QCOMPARE(empty->text(), QStringLiteral("No tasks yet"));
+        QVERIFY(empty->isVisibleTo(&panel));
+
+        showToolLines(panel, {ToolStat::fromJson({{"sourceTool", "A"}, {"count", 0}})}, 0);
+        QCOMPARE(panel.rows().size(), 1);
+        QCOMPARE(panel.rows().at(0)->findChild<ShareBar *>()->fraction(), 0.0);
+        QVERIFY(!empty->isVisibleTo(&panel));
+    }
+
+    // A new payload goes into the rows already shown; rows come and go only
+    // with the number of records.
+    void listRowsAreReusedAsTheRecordsChange()
+    {
+        ListPanel panel(QStringLiteral("Agent health"));
+        const auto agents = [](std::initializer_list<const char *> names) {
+            std::vector<AgentHealth> out;
+            for (const char *n : names) out.push_back(AgentHealth::fromJson({{"agentName", n}}));
+            return out;
+        };
+        const auto names = [&] {
+            QStringList out;
+            for (QWidget *row : panel.rows()) out << row->findChild<ElidedLabel *>("agentName")->text();
+            return out;
+        };
+        showAgentHealth(panel, agents({"a", "b", "c"}));
+        const QPointer<QWidget> first = panel.rows().at(0);
+        const QPointer<QWidget> third = panel.rows().at(2);
+        showAgentHealth(panel, agents({"x", "y"}));
+        QCOMPARE(names(), (QStringList{"x", "y"}));
+        QVERIFY(first && panel.rows().at(0) == first);
+        QVERIFY(!third); // gone at once, not at the next turn of the event loop
+        QCOMPARE(panel.findChildren<QWidget *>("agentHealthLine").size(), 2);
+        showAgentHealth(panel, agents({"p", "q", "r", "s"}));
+        QCOMPARE(names(), (QStringList{"p", "q", "r", "s"}));
     }
 
     void modelTable()
@@ -277,7 +314,12 @@ private slots:
         QCOMPARE(row, (QStringList{"gpt-4.1", "2.2k", "~$0.123", "12"}));
         QCOMPARE(table.cellText(0, 2), QStringLiteral("Cost"));
         QCOMPARE(table.cellText(8, 0), QStringLiteral("m8"));
-        ModelTable empty({});
+        table.setModels(dashboard(R"({"byModel": [{"model": "<b>m1</b>", "events": 3}]})")->byModel());
+        QCOMPARE(table.rowCount(), 2);
+        QCOMPARE(table.cellText(1, 0), QStringLiteral("<b>m1</b>"));
+        QCOMPARE(table.cellText(1, 3), QStringLiteral("3"));
+        QCOMPARE(table.cellText(2, 0), QString()); // the rows of the longer list are gone
+        ModelTable empty;
         QCOMPARE(empty.rowCount(), 1);
     }
 
@@ -300,28 +342,28 @@ private slots:
         const auto local = velmora::ui::localModels(dashboard(payload.toUtf8().constData())->byModel());
         QCOMPARE(int(local.size()), count);
         if (count == 0) return;
-        const auto lines = localModelLines(local);
-        QCOMPARE(lines.size(), count + 1);
-        QTEST(lines.at(0)->findChild<QLabel *>("localModelsHeadline")->text(), "headline");
-        qDeleteAll(lines);
+        ListPanel panel(QStringLiteral("Local LLMs"));
+        showLocalModels(panel, local);
+        QCOMPARE(panel.rows().size(), count);
+        QTEST(panel.findChild<QLabel *>("localModelsHeadline")->text(), "headline");
     }
 
     void agentHealthChips()
     {
-        std::unique_ptr<QWidget> active(agentHealthLine(record<AgentHealth>(R"({"agentName": "a", "activeTasks": 2})")));
-        std::unique_ptr<QWidget> stale(agentHealthLine(record<AgentHealth>(R"({"agentName": "b", "stale": true})")));
+        ListPanel panel(QStringLiteral("Agent health"));
+        showAgentHealth(panel, {record<AgentHealth>(R"({"agentName": "a", "activeTasks": 2})"),
+                                record<AgentHealth>(R"({"agentName": "b", "stale": true})")});
+        QWidget *active = panel.rows().at(0);
         auto *chip = active->findChild<StatusChip *>();
         QCOMPARE(chip->label(), QStringLiteral("Active"));
         QVERIFY(chip->pulses());
         QCOMPARE(chip->color(), AppTheme::success);
-        chip = stale->findChild<StatusChip *>();
+        chip = panel.rows().at(1)->findChild<StatusChip *>();
         QCOMPARE(chip->label(), QStringLiteral("Stale"));
         QVERIFY(!chip->pulses());
         QCOMPARE(chip->color(), AppTheme::danger);
-        QStringList texts;
-        for (auto *l : active->findChildren<QLabel *>()) texts << l->text();
-        QVERIFY(texts.contains(QStringLiteral("Last seen: —")));
-        QVERIFY(texts.contains(QStringLiteral("2 active")));
+        QCOMPARE(active->findChild<ElidedLabel *>("lastSeen")->text(), QStringLiteral("Last seen: —"));
+        QCOMPARE(active->findChild<QLabel *>("activeTasks")->text(), QStringLiteral("2 active"));
     }
 };
 

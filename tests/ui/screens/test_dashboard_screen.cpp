@@ -10,6 +10,7 @@
 #include "theme/app_theme.h"
 #include "theme/fonts.h"
 #include "theme/pulsing_dot.h"
+#include "widgets/elided_label.h"
 #include "widgets/kpi_card.h"
 #include "widgets/loading_error.h"
 
@@ -387,11 +388,12 @@ private slots:
         QVERIFY(page() == shownPage);
         QVERIFY(row); // its list did not change, so it was kept
 
-        // A list that changes is built anew.
+        // A list that changes takes the new records into the rows it has.
         manager().setPayload(with(basePayload(), {{"topRetryTasks", Json::array({{{"id", "t9"}, {"retryCount", 2}}})}}));
         m_screen->tick();
-        QTRY_VERIFY(!row);
-        QCOMPARE(m_screen->findChild<TopRetryTaskRow *>()->findChild<QLabel *>("taskTitle")->text(), QStringLiteral("t9"));
+        QTRY_COMPARE(m_screen->findChildren<TopRetryTaskRow *>().size(), 1);
+        QCOMPARE(m_screen->findChild<TopRetryTaskRow *>(), row.data());
+        QCOMPARE(row->findChild<ElidedLabel *>("taskTitle")->text(), QStringLiteral("t9"));
     }
 
     void errorViewWithRetryAndRecoveryOnTheNextTick()

@@ -4,12 +4,31 @@
 
 #include <QColor>
 #include <QFont>
+#include <QLabel>
+#include <QStaticText>
 #include <QString>
 
-class QLabel;
 class QWidget;
 
 namespace velmora::ui {
+
+// A QLabel that keeps the laid-out form of a one-line plain text between
+// paints: a page of labels repaints without shaping its texts again. Other
+// texts (several lines, word wrap, rich text) paint as any label does.
+class TextLabel : public QLabel {
+    Q_OBJECT
+public:
+    using QLabel::QLabel;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    bool paintsPlainLine() const;
+
+    QStaticText m_line;
+    QFont m_lineFont;
+};
 
 // A label in a fixed font and colour, whatever the theme mode.
 QLabel *styledLabel(const QString &text, const QFont &font, const QColor &color, QWidget *parent = nullptr);

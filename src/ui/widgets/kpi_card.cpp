@@ -2,6 +2,7 @@
 
 #include "theme/pulsing_dot.h"
 #include "theme/theme.h"
+#include "widgets/basic_widgets.h"
 #include "widgets/formatters.h"
 
 #include <QHBoxLayout>
@@ -24,10 +25,8 @@ void setTextColor(QLabel *label, const QColor &color)
 
 QLabel *namedLabel(QWidget *parent, const char *name, const QFont &font, const QColor &color)
 {
-    auto *l = new QLabel(parent);
+    QLabel *l = styledLabel({}, font, color, parent);
     l->setObjectName(QString::fromLatin1(name));
-    l->setFont(font);
-    setTextColor(l, color);
     return l;
 }
 

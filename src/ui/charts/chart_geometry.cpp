@@ -117,6 +117,22 @@ AxisLayout layoutAxis(double top, const QRectF &plot, AxisLabelKind kind, double
     return a;
 }
 
+QFont axisLabelFont() { return Fonts::sans(10); }
+
+PlotArea layoutPlot(const QSizeF &size, double leftStrip, double rightPad, double bottomStrip, double top,
+                    AxisLabelKind kind, double minStep)
+{
+    PlotArea area;
+    const double height = std::max(0.0, size.height() - kTopPad - bottomStrip);
+    // The ticks depend on the plot's height alone.
+    area.axis = layoutAxis(top, QRectF(0, kTopPad, 0, height), kind, minStep);
+    const QFontMetricsF fm(axisLabelFont());
+    double strip = leftStrip;
+    for (const AxisTick &t : area.axis.ticks) strip = std::max(strip, std::ceil(fm.horizontalAdvance(t.label)) + kAxisLabelGap);
+    area.plot = QRectF(strip, kTopPad, std::max(0.0, size.width() - strip - rightPad), height);
+    return area;
+}
+
 std::vector<StepLabel> stepLabelPositions(int n)
 {
     std::vector<StepLabel> out;
@@ -181,9 +197,10 @@ QPainterPath roundedTopRect(const QRectF &rect, double radius)
 BarGeometry layoutBars(const BarShape &shape, const QSizeF &size)
 {
     BarGeometry g;
-    g.plot = QRectF(shape.leftStrip, kTopPad, std::max(0.0, size.width() - shape.leftStrip - kBarRightPad),
-                    std::max(0.0, size.height() - kTopPad - shape.bottomStrip));
-    g.axis = layoutAxis(shape.top, g.plot, shape.axisKind, shape.minStep);
+    auto [plot, axis] = layoutPlot(size, shape.leftStrip, kBarRightPad, shape.bottomStrip, shape.top, shape.axisKind,
+                                   shape.minStep);
+    g.plot = plot;
+    g.axis = std::move(axis);
 
     const int n = int(shape.groups.size());
     if (n == 0)
@@ -295,9 +312,10 @@ QPainterPath smoothCurve(const std::vector<QPointF> &points, double smoothness)
 LineGeometry layoutLines(const LineShape &shape, const QSizeF &size)
 {
     LineGeometry g;
-    g.plot = QRectF(shape.leftStrip, kTopPad, std::max(0.0, size.width() - shape.leftStrip - kLineRightPad),
-                    std::max(0.0, size.height() - kTopPad - shape.bottomStrip));
-    g.axis = layoutAxis(shape.top, g.plot, AxisLabelKind::Integer, 1);
+    auto [plot, axis] = layoutPlot(size, shape.leftStrip, kLineRightPad, shape.bottomStrip, shape.top,
+                                   AxisLabelKind::Integer, 1);
+    g.plot = plot;
+    g.axis = std::move(axis);
     const int n = shape.count();
     if (n == 0)
         return g;

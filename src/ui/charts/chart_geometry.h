@@ -9,6 +9,7 @@
 #include "charts/chart_utils.h"
 
 #include <QColor>
+#include <QFont>
 #include <QLineF>
 #include <QPainterPath>
 #include <QPointF>
@@ -61,6 +62,21 @@ struct AxisLayout {
 // or reading the same) are left out; their grid lines stay.
 AxisLayout layoutAxis(double top, const QRectF &plot, AxisLabelKind kind, double minStep,
                       double labelHeight = 12);
+
+// The font of the left-axis labels, and the gap between them and the plot.
+QFont axisLabelFont();
+inline constexpr double kAxisLabelGap = 6;
+
+struct PlotArea {
+    QRectF plot;
+    AxisLayout axis;
+};
+
+// The plot of a chart of `size` with its left axis: right of the strip kept
+// for the axis labels, which widens when a label would not fit in it (a large
+// token count in thousands), and above the bottom strip.
+PlotArea layoutPlot(const QSizeF &size, double leftStrip, double rightPad, double bottomStrip, double top,
+                    AxisLabelKind kind, double minStep);
 
 // ---- bottom labels ---------------------------------------------------------
 

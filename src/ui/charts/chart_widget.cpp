@@ -2,6 +2,7 @@
 
 #include "theme/app_theme.h"
 #include "theme/fonts.h"
+#include "theme/theme.h"
 
 #include <QFontMetricsF>
 #include <QMouseEvent>
@@ -102,11 +103,11 @@ void ChartWidget::paintAxis(QPainter &painter, const AxisLayout &axis, const QRe
         const double sy = std::floor(y) + 0.5; // crisp one-pixel line
         painter.drawLine(QPointF(plot.left(), sy), QPointF(plot.right(), sy));
     }
-    painter.setFont(Fonts::sans(10));
+    painter.setFont(axisLabelFont());
     painter.setPen(AppTheme::textMuted);
     const double strip = plot.left();
     for (const AxisTick &t : axis.ticks) {
-        const QRectF box(0, t.y - 8, strip - 6, 16);
+        const QRectF box(0, t.y - 8, strip - kAxisLabelGap, 16);
         painter.drawText(box, Qt::AlignRight | Qt::AlignVCenter, t.label);
     }
 }
@@ -117,7 +118,7 @@ void ChartWidget::paintBottomLabels(QPainter &painter, const std::vector<TextIte
     const QFont font = Fonts::sans(size);
     const QFontMetricsF fm(font);
     painter.setFont(font);
-    painter.setPen(color);
+    painter.setPen(Theme::readable(color));
     QTextOption wrap(Qt::AlignHCenter | Qt::AlignTop);
     wrap.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     for (const TextItem &t : labels) {

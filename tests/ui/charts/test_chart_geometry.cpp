@@ -6,6 +6,7 @@
 #include "theme/app_theme.h"
 
 #include <QApplication>
+#include <QFontMetricsF>
 #include <QTest>
 
 #include <cmath>
@@ -217,6 +218,22 @@ private slots:
         QCOMPARE(g.rods[0].rect.bottom(), g.plot.bottom());
         QCOMPARE(g.bottomLabels.size(), std::size_t(2));
         QCOMPARE(g.bottomLabels[0].anchor, QPointF(g.groupCenters[0], g.plot.bottom() + 4));
+    }
+
+    // A label wider than the strip kept for it moves the plot right instead of
+    // being cut at the chart's left edge.
+    void axisStripWidensForWideLabels()
+    {
+        BarShape shape = plainBars({23'600'000});
+        shape.axisKind = AxisLabelKind::Thousands;
+        shape.leftStrip = 40;
+        const BarGeometry g = layoutBars(shape, QSizeF(400, 200));
+        const QFontMetricsF fm(axisLabelFont());
+        for (const AxisTick &t : g.axis.ticks)
+            QVERIFY2(fm.horizontalAdvance(t.label) + kAxisLabelGap <= g.plot.left(), qPrintable(t.label));
+        QVERIFY(g.plot.left() > 40);
+        QCOMPARE(g.plot.right(), 400.0 - 4);
+        QCOMPARE(layoutBars(plainBars({3}), QSizeF(400, 200)).plot.left(), 32.0); // small labels keep the strip
     }
 
     void barsNarrowedWhenTheyDoNotFit()

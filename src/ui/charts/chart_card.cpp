@@ -1,6 +1,7 @@
 #include "charts/chart_card.h"
 
-#include <QHBoxLayout>
+#include "widgets/flow_layout.h"
+
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -16,9 +17,11 @@ ChartCard::ChartCard(const QString &title, QWidget *chart, qreal height, const Q
     // One header item holding the entries, so that a new legend replaces the old.
     m_legendBox = new QWidget(this);
     m_legendBox->setObjectName(QStringLiteral("chartCardLegend"));
-    m_legendLayout = new QHBoxLayout(m_legendBox);
+    // The entries wrap under each other when the card is too narrow for
+    // them beside the title, so that two cards side by side stay equal.
+    m_legendLayout = new FlowLayout(m_legendBox, 14, 4);
     m_legendLayout->setContentsMargins(0, 0, 0, 0);
-    m_legendLayout->setSpacing(14);
+    m_legendLayout->setPrefersOneLine(true);
     addHeaderItem(m_legendBox);
 
     m_body = new QWidget;
@@ -42,7 +45,7 @@ void ChartCard::setLegend(const QList<QWidget *> &entries)
     }
     m_legend = entries;
     for (QWidget *w : entries)
-        m_legendLayout->addWidget(w, 0, Qt::AlignVCenter);
+        m_legendLayout->addWidget(w);
     m_legendBox->setVisible(!entries.isEmpty());
 }
 

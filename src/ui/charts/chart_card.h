@@ -8,9 +8,9 @@
 #include <QList>
 #include <QString>
 
-class QHBoxLayout;
-
 namespace velmora::ui {
+
+class FlowLayout;
 
 class ChartCard : public CursorPanel {
     Q_OBJECT
@@ -30,7 +30,7 @@ public:
 
 private:
     QWidget *m_legendBox = nullptr;
-    QHBoxLayout *m_legendLayout = nullptr;
+    FlowLayout *m_legendLayout = nullptr;
     QWidget *m_body = nullptr;
     QWidget *m_chart = nullptr;
     QList<QWidget *> m_legend;

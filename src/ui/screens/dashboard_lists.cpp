@@ -198,7 +198,7 @@ private:
 
 } // namespace
 
-QColor primaryTextColor() { return Theme::isDark() ? AppTheme::textPrimary : AppTheme::inkLight; }
+QColor primaryTextColor() { return Theme::readable(AppTheme::textPrimary); }
 
 QColor trackColor() { return Theme::isDark() ? AppTheme::surfaceDark : withAlpha(AppTheme::inkLight, 0.07); }
 
@@ -260,6 +260,7 @@ ListPanel::ListPanel(const QString &title, const QString &subtitle, QWidget *par
     m_empty->setObjectName(QStringLiteral("emptyText"));
     m_empty->hide();
     m_column->addWidget(m_empty);
+    m_column->addStretch(1); // a panel taller than its rows keeps them together at the top
     setChild(body);
 }
 
@@ -279,7 +280,7 @@ void ListPanel::resizeRows(std::size_t count, const std::function<QWidget *()> &
     while (std::size_t(m_rows.size()) > count) delete m_rows.takeLast();
     while (std::size_t(m_rows.size()) < count) {
         QWidget *row = make();
-        m_column->addWidget(row);
+        m_column->insertWidget(m_column->count() - 1, row);
         row->show(); // now, not at the layout's next turn, so the panel is measured with it
         m_rows.append(row);
     }

@@ -96,8 +96,9 @@ QHBoxLayout *sideBySide(QVBoxLayout *column, QWidget *left, QWidget *right)
 {
     auto *row = new QHBoxLayout;
     row->setSpacing(kGap);
-    row->addWidget(left, 1, Qt::AlignTop);
-    row->addWidget(right, 1, Qt::AlignTop);
+    // Equal in width and height, whatever their headers need.
+    row->addWidget(left, 1);
+    row->addWidget(right, 1);
     column->addLayout(row);
     return row;
 }
@@ -282,10 +283,10 @@ void DashboardPage::buildLiveCharts()
     // 5.–6. Per-tool list and model table; local models.
     m_toolList = new ListPanel(QStringLiteral("By source tool"));
     m_toolList->setObjectName(QStringLiteral("bySourceTool"));
-    auto *modelList = new CursorPanel(QStringLiteral("LLM models"));
+    auto *modelList = new ListPanel(QStringLiteral("LLM models"));
     modelList->setObjectName(QStringLiteral("llmModels"));
     m_modelTable = new ModelTable;
-    modelList->setChild(m_modelTable);
+    modelList->setHeader(m_modelTable); // the table is the whole content
     sideBySide(column, m_toolList, modelList);
     m_localModels = new ListPanel(QStringLiteral("Local LLMs"));
     m_localModels->setObjectName(QStringLiteral("localModels"));

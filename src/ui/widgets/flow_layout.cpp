@@ -45,6 +45,20 @@ QSize FlowLayout::minimumSize() const
     return size + QSize(m.left() + m.right(), m.top() + m.bottom());
 }
 
+QSize FlowLayout::sizeHint() const
+{
+    if (!m_prefersOneLine) return minimumSize();
+    QSize line(0, 0);
+    for (const QLayoutItem *item : m_items) {
+        if (item->isEmpty()) continue;
+        const QSize hint = item->sizeHint();
+        line.setWidth(line.width() + (line.width() > 0 ? m_hSpacing : 0) + hint.width());
+        line.setHeight(std::max(line.height(), hint.height()));
+    }
+    const QMargins m = contentsMargins();
+    return line + QSize(m.left() + m.right(), m.top() + m.bottom());
+}
+
 void FlowLayout::setGeometry(const QRect &rect)
 {
     QLayout::setGeometry(rect);

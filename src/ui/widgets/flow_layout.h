@@ -24,7 +24,11 @@ public:
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override { return arrange(QRect(0, 0, width, 0), false); }
     QSize minimumSize() const override;
-    QSize sizeHint() const override { return minimumSize(); }
+    QSize sizeHint() const override;
+    // By default the layout asks for no more than its minimum; a flow beside
+    // other items (a legend next to a title) asks for all its items on one
+    // line, and wraps only when it gets less.
+    void setPrefersOneLine(bool oneLine) { m_prefersOneLine = oneLine; }
     void setGeometry(const QRect &rect) override;
 
 private:
@@ -34,6 +38,7 @@ private:
     QList<QLayoutItem *> m_items;
     int m_hSpacing;
     int m_vSpacing;
+    bool m_prefersOneLine = false;
 };
 
 } // namespace velmora::ui

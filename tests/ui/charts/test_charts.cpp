@@ -582,6 +582,14 @@ private slots:
         QVERIFY(dot->mapTo(&card, QPoint(0, 0)).x() > card.width() / 2);
         QVERIFY(dot->mapTo(&card, QPoint(0, dot->height())).y() <= chart->mapTo(&card, QPoint(0, 0)).y());
 
+        // Two entries share a line while there is room and wrap when the card narrows.
+        auto *second = new QLabel(QStringLiteral("Retries"));
+        card.setLegend({dot, second});
+        QApplication::processEvents();
+        QTRY_COMPARE(second->y(), dot->y());
+        card.resize(card.minimumSizeHint().width(), 320);
+        QTRY_VERIFY(second->y() > dot->y());
+
         card.setLegend({});
         QVERIFY(!legend->isVisible());
         card.setChartHeight(240);

@@ -71,6 +71,12 @@ bool Theme::isDark()
     return s_dark;
 }
 
+QColor Theme::readable(const QColor &darkModeText)
+{
+    const bool lightText = darkModeText == AppTheme::textPrimary || darkModeText == AppTheme::textBright;
+    return !isDark() && lightText ? AppTheme::inkLight : darkModeText;
+}
+
 const QPalette &Theme::platformPalette()
 {
     if (!s_platformPalette) s_platformPalette = QGuiApplication::palette();

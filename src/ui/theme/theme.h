@@ -32,6 +32,9 @@ public:
     // The mode last applied (dark before any apply).
     static bool isDark();
     static const ThemeRoles &roles() { return themeRoles(isDark()); }
+    // A text colour given for the dark mode, readable in the current one: the
+    // light texts of the dark mode become ink in the light mode.
+    static QColor readable(const QColor &darkModeText);
     static ThemeNotifier *notifier();
 
     static QPalette palette(bool dark);

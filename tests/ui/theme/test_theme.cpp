@@ -173,6 +173,24 @@ private slots:
         QVERIFY2(std::abs((to - from) - 2 * sigma) <= 3, qPrintable(QString::number(to - from)));
     }
 
+    void lightTextsTurnToInkInTheLightMode_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::addColumn<QColor>("given");
+        QTest::addColumn<QColor>("shown");
+        QTest::newRow("dark keeps primary") << true << AppTheme::textPrimary << AppTheme::textPrimary;
+        QTest::newRow("light primary") << false << AppTheme::textPrimary << AppTheme::inkLight;
+        QTest::newRow("light bright") << false << AppTheme::textBright << AppTheme::inkLight;
+        QTest::newRow("light keeps muted") << false << AppTheme::textMuted << AppTheme::textMuted;
+    }
+    void lightTextsTurnToInkInTheLightMode()
+    {
+        QFETCH(bool, dark);
+        Theme::apply(*qApp, dark);
+        QFETCH(QColor, given);
+        QTEST(Theme::readable(given), "shown");
+    }
+
     void glassTopEdgeIsBrighterThanTheOthers_data()
     {
         QTest::addColumn<bool>("dark");

@@ -140,6 +140,7 @@ void dashboardRefresh(benchmark::State &state)
     const std::string bytes[2] = {payload(1.0), payload(1.15)};
     stage.show(parse(bytes[1]));
     QImage target(stage.page->size(), QImage::Format_ARGB32_Premultiplied);
+    stage.page->render(&target); // as the window has before the next answer comes
     std::size_t i = 0;
     for (auto _ : state) {
         stage.show(parse(bytes[i++ % 2]), true);
@@ -157,6 +158,7 @@ void dashboardRefreshUnchanged(benchmark::State &state)
     const std::string bytes = payload(1.0);
     stage.show(parse(bytes));
     QImage target(stage.page->size(), QImage::Format_ARGB32_Premultiplied);
+    stage.page->render(&target);
     for (auto _ : state) {
         stage.show(parse(bytes), true);
         stage.page->render(&target);

@@ -4,6 +4,7 @@
 #include "theme/blur.h"
 #include "theme/theme.h"
 
+#include <QCache>
 #include <QEvent>
 #include <QPaintEvent>
 #include <QPainter>
@@ -211,6 +212,8 @@ void paintBackdrop(QPainter &painter, const QWidget *widget, const QRectF &rect)
     painter.fillRect(rect, backdropBrush(widget));
 }
 
+namespace {
+
 QImage renderFace(const QSize &size, bool dark, qreal dpr, const std::optional<QColor> &topLine)
 {
     QImage face((QSizeF(size) * dpr).toSize(), QImage::Format_ARGB32_Premultiplied);
@@ -244,6 +247,24 @@ QImage renderFace(const QSize &size, bool dark, qreal dpr, const std::optional<Q
 
     if (topLine) painter.fillRect(QRectF(box.left(), box.top(), box.width(), 2), withAlpha(*topLine, 0.55));
     return face;
+}
+
+} // namespace
+
+QImage face(const QSize &size, bool dark, qreal dpr, const std::optional<QColor> &topLine)
+{
+    // At most a few full-window faces; the panels of a page fit many times over.
+    static QCache<QString, QImage> faces(48 << 20);
+    const QString key = QStringLiteral("%1x%2 %3 %4 %5")
+                            .arg(size.width())
+                            .arg(size.height())
+                            .arg(dark)
+                            .arg(dpr)
+                            .arg(topLine ? topLine->name(QColor::HexArgb) : QString());
+    if (const QImage *known = faces.object(key)) return *known;
+    QImage rendered = renderFace(size, dark, dpr, topLine);
+    faces.insert(key, new QImage(rendered), qMax<qsizetype>(1, rendered.sizeInBytes()));
+    return rendered;
 }
 
 } // namespace glass
@@ -283,21 +304,6 @@ void GlassPanel::setChild(QWidget *child)
     box->addWidget(child);
 }
 
-const QImage &GlassPanel::face(bool dark, qreal dpr)
-{
-    const FaceKey key{size(), dark, dpr, m_topLine};
-    if (m_face.isNull() || !(key == m_faceKey)) {
-        m_face = glass::renderFace(size(), dark, dpr, m_topLine);
-        m_faceKey = key;
-    }
-    return m_face;
-}
-
-void GlassPanel::resizeEvent(QResizeEvent *)
-{
-    m_face = {};
-}
-
 void GlassPanel::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
@@ -305,7 +311,7 @@ void GlassPanel::paintEvent(QPaintEvent *)
     p.setPen(Qt::NoPen);
     p.setBrush(glass::backdropBrush(this));
     p.drawPath(glass::roundedBox(QRectF(rect()), AppTheme::cardRadius));
-    p.drawImage(QPointF(0, 0), face(Theme::isDark(), devicePixelRatioF()));
+    p.drawImage(QPointF(0, 0), glass::face(size(), Theme::isDark(), devicePixelRatioF(), m_topLine));
 }
 
 } // namespace velmora::ui

@@ -57,9 +57,10 @@ namespace glass {
 // The glass face of a box of `size`: the soft shadow inside it, the fill, the
 // edges with the top rim lighter than the other three, and `topLine` as a
 // 2-pixel line along the top; transparent outside the rounded outline. Laid
-// over the backdrop it gives the panel its look, so a panel renders it once
-// per size, theme and pixel ratio and keeps it.
-QImage renderFace(const QSize &size, bool dark, qreal devicePixelRatio, const std::optional<QColor> &topLine);
+// over the backdrop it gives the panel its look. Faces come from a cache
+// shared by all panels: cards of one size share one, and a panel that moves
+// between two heights renders each once.
+QImage face(const QSize &size, bool dark, qreal devicePixelRatio, const std::optional<QColor> &topLine);
 
 // What lies behind `widget`, blurred, as a brush in the widget's coordinates:
 // the window's mesh background, or the flat window colour where there is none.
@@ -92,21 +93,9 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
-    void resizeEvent(QResizeEvent *event) override;
 
 private:
-    const QImage &face(bool dark, qreal dpr);
-
-    struct FaceKey {
-        QSize size;
-        bool dark = true;
-        qreal dpr = 0;
-        std::optional<QColor> topLine;
-        bool operator==(const FaceKey &) const = default;
-    };
     std::optional<QColor> m_topLine;
-    QImage m_face;
-    FaceKey m_faceKey;
 };
 
 } // namespace velmora::ui

@@ -2,13 +2,13 @@
 
 #include "collectors/generic_formats.h"
 
-#include <nlohmann/json.hpp>
 #include <simdjson.h>
 
 #include <algorithm>
 #include <array>
+#include <charconv>
+#include <cstring>
 #include <filesystem>
-#include <functional>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -17,7 +17,6 @@ namespace velmora::manager {
 namespace {
 
 namespace dom = simdjson::dom;
-using Json = nlohmann::ordered_json;
 
 static_assert(kLinePadding >= simdjson::SIMDJSON_PADDING, "the reader's slack must cover simdjson's padding");
 
@@ -25,15 +24,22 @@ static_assert(kLinePadding >= simdjson::SIMDJSON_PADDING, "the reader's slack mu
 // copies of the same chain the one with more tokens is the complete one.
 constexpr std::int64_t kMainChainRank = std::int64_t{1} << 48;
 
-// A fixed text searched for in many lines.
+// A fixed text searched for in many lines, with the C library's memmem where
+// there is one (twice as fast here as a Boyer-Moore-Horspool searcher).
 class Finder {
 public:
-    explicit Finder(std::string_view needle) : m_needle(needle), m_searcher(m_needle.begin(), m_needle.end()) {}
-    bool in(std::string_view text) const { return std::search(text.begin(), text.end(), m_searcher) != text.end(); }
+    explicit Finder(std::string_view needle) : m_needle(needle) {}
+    bool in(std::string_view text) const
+    {
+#ifdef _WIN32
+        return text.find(m_needle) != std::string_view::npos;
+#else
+        return memmem(text.data(), text.size(), m_needle.data(), m_needle.size()) != nullptr;
+#endif
+    }
 
 private:
     std::string m_needle;
-    std::boyer_moore_horspool_searcher<std::string::const_iterator> m_searcher;
 };
 
 dom::parser &threadParser()
@@ -65,10 +71,85 @@ std::int64_t countAt(dom::element el, std::string_view key)
     return 0;
 }
 
-std::string dump(const Json &j)
-{
-    return j.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
+// An event's payload, a flat object written straight to text: building a
+// JSON document for a few members cost more than parsing the line did. Its
+// texts come from simdjson, which has checked them as UTF-8, or are cut at
+// character boundaries, so only quotes, backslashes and control characters
+// need escaping; its keys are our own names, which need none.
+class Payload {
+public:
+    Payload() { m_json.reserve(128); }
+    Payload &text(std::string_view key, std::string_view value)
+    {
+        this->key(key);
+        quoted(value);
+        return *this;
+    }
+    Payload &number(std::string_view key, std::int64_t value)
+    {
+        this->key(key);
+        char digits[24];
+        const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+        m_json.append(digits, end);
+        return *this;
+    }
+    Payload &flag(std::string_view key, bool value)
+    {
+        this->key(key);
+        m_json += value ? "true" : "false";
+        return *this;
+    }
+    std::string take()
+    {
+        m_json += m_json.empty() ? "{}" : "}";
+        return std::move(m_json);
+    }
+
+private:
+    void key(std::string_view key)
+    {
+        m_json += m_json.empty() ? "{\"" : ",\"";
+        m_json += key;
+        m_json += "\":";
+    }
+    void quoted(std::string_view s)
+    {
+        static constexpr auto kEscaped = [] {
+            std::array<bool, 256> escaped{};
+            for (std::size_t c = 0; c < 0x20; ++c) escaped[c] = true;
+            escaped['"'] = escaped['\\'] = true;
+            return escaped;
+        }();
+        static constexpr char kHex[] = "0123456789abcdef";
+        m_json += '"';
+        // Runs of characters that need no escape go in whole.
+        std::size_t run = 0;
+        for (std::size_t i = 0; i < s.size(); ++i) {
+            const auto c = static_cast<unsigned char>(s[i]);
+            if (!kEscaped[c]) continue;
+            m_json.append(s, run, i - run);
+            run = i + 1;
+            m_json += '\\';
+            switch (c) {
+            case '"': m_json += '"'; break;
+            case '\\': m_json += '\\'; break;
+            case '\b': m_json += 'b'; break;
+            case '\f': m_json += 'f'; break;
+            case '\n': m_json += 'n'; break;
+            case '\r': m_json += 'r'; break;
+            case '\t': m_json += 't'; break;
+            default:
+                m_json += "u00";
+                m_json += kHex[c >> 4];
+                m_json += kHex[c & 0xf];
+            }
+        }
+        m_json.append(s, run);
+        m_json += '"';
+    }
+
+    std::string m_json;
+};
 
 // At most `max` bytes, cut at a character boundary, with "…" when cut.
 std::string shortened(std::string_view s, std::size_t max)
@@ -284,7 +365,7 @@ private:
         IngestEvent &e = emitHere(out, "claude:subagent:" + m_session + ":" + key, "SUBAGENT");
         const std::string name = prompt.empty() ? key : firstLine(prompt, 80);
         e.summary = "Subagent: " + name;
-        e.payloadJson = dump(Json{{"name", name}});
+        e.payloadJson = Payload().text("name", name).take();
     }
 
     void onUser(dom::element doc, std::vector<IngestEvent> &out)
@@ -314,7 +395,7 @@ private:
         m_sawPrompt = true;
         IngestEvent &e = emitHere(out, "claude:start:" + m_session, "SESSION_START");
         e.summary = "Session started";
-        e.payloadJson = dump(Json{{"initialQuery", shortened(trimmed(prompt), 2000)}});
+        e.payloadJson = Payload().text("initialQuery", shortened(trimmed(prompt), 2000)).take();
         if (!m_haveSummaryTitle) e.title = firstLine(prompt, 120);
     }
 
@@ -326,26 +407,25 @@ private:
         const std::string text = block.at_key("content").get(content) == simdjson::SUCCESS ? contentText(content) : "";
         const auto it = m_toolUses.find(useId);
         const ToolUse *use = it == m_toolUses.end() ? nullptr : &it->second;
-        const std::string id = useId.empty() ? lineId("result") : "claude:result:" + useId;
-        Json payload = Json::object();
+        std::string id = useId.empty() ? lineId("result") : "claude:result:" + useId;
+        Payload payload;
         if (text.find("doesn't want to proceed with this tool use") != std::string::npos
             || text.find("tool use was rejected") != std::string::npos) {
-            IngestEvent &e = emitHere(out, id, "DIFF_REJECTED");
-            if (use && !use->file.empty()) payload["file"] = use->file;
-            payload["note"] = use ? "Rejected " + use->name + (use->file.empty() ? "" : " of " + use->file)
-                                  : std::string("Tool use rejected");
-            e.summary = payload["note"];
-            e.payloadJson = dump(payload);
+            IngestEvent &e = emitHere(out, std::move(id), "DIFF_REJECTED");
+            if (use && !use->file.empty()) payload.text("file", use->file);
+            e.summary = use ? "Rejected " + use->name + (use->file.empty() ? "" : " of " + use->file)
+                            : std::string("Tool use rejected");
+            e.payloadJson = payload.text("note", e.summary).take();
             return;
         }
         const bool test = use && use->name == "Bash" && isTestCommand(use->command);
-        IngestEvent &e = emitHere(out, id, test ? "TEST_FAIL" : "COMMAND_FAILED");
-        if (test) payload["test"] = shortened(use->command, 200);
-        if (use) payload["tool"] = use->name;
-        if (use && !use->command.empty()) payload["command"] = shortened(use->command, 500);
-        payload["error"] = shortened(trimmed(text), 500);
+        IngestEvent &e = emitHere(out, std::move(id), test ? "TEST_FAIL" : "COMMAND_FAILED");
+        if (test) payload.text("test", shortened(use->command, 200));
+        if (use) payload.text("tool", use->name);
+        if (use && !use->command.empty()) payload.text("command", shortened(use->command, 500));
+        payload.text("error", shortened(trimmed(text), 500));
         e.summary = test ? "Tests failed" : (use ? use->name + " failed" : std::string("Tool failed"));
-        e.payloadJson = dump(payload);
+        e.payloadJson = payload.take();
     }
 
     void onAssistant(dom::element doc, std::vector<IngestEvent> &out)
@@ -361,7 +441,7 @@ private:
             e.isRetry = true;
             const std::string text = hasContent ? contentText(content) : "";
             e.summary = firstLine(text, 200);
-            e.payloadJson = dump(Json{{"error", shortened(text, 500)}});
+            e.payloadJson = Payload().text("error", shortened(text, 500)).take();
             return;
         }
         onUsage(doc, message, sidechain, out);
@@ -398,17 +478,16 @@ private:
         e.rank = rank;
         e.model.reset();
         if (!synthetic && !model.empty()) e.model = std::string(model);
-        Json payload = Json::object();
-        if (e.model) payload["model"] = *e.model;
-        payload["inputTokens"] = t.input;
-        payload["outputTokens"] = t.output;
-        if (sidechain) payload["subagent"] = true;
-        e.payloadJson = dump(payload);
+        Payload payload;
+        if (e.model) payload.text("model", *e.model);
+        payload.number("inputTokens", t.input).number("outputTokens", t.output);
+        if (sidechain) payload.flag("subagent", true);
+        e.payloadJson = payload.take();
     }
 
     void onToolUse(dom::element block, std::vector<IngestEvent> &out)
     {
-        const std::string useId(textAt(block, "id"));
+        std::string useId(textAt(block, "id"));
         ToolUse use{std::string(textAt(block, "name")), {}, {}};
         dom::element input;
         if (block.at_key("input").get(input) == simdjson::SUCCESS) {
@@ -416,32 +495,28 @@ private:
             use.file = std::string(textAt(input, "file_path"));
             if (use.file.empty()) use.file = std::string(textAt(input, "notebook_path"));
         }
-        const std::string id = useId.empty() ? lineId("tool") : "claude:tool:" + useId;
-        Json payload = Json::object();
-        payload["tool"] = use.name;
+        std::string id = useId.empty() ? lineId("tool") : "claude:tool:" + useId;
+        Payload payload;
+        payload.text("tool", use.name);
         if (isClaudeEditTool(use.name)) {
-            IngestEvent &e = emitHere(out, id, "EDIT");
-            if (!use.file.empty()) payload["file"] = use.file;
+            IngestEvent &e = emitHere(out, std::move(id), "EDIT");
+            if (!use.file.empty()) payload.text("file", use.file);
             e.summary = use.name + (use.file.empty() ? "" : " " + use.file);
-            e.payloadJson = dump(payload);
+            e.payloadJson = payload.take();
         } else {
-            IngestEvent &e = emitHere(out, id, "TOOL_USAGE");
+            IngestEvent &e = emitHere(out, std::move(id), "TOOL_USAGE");
             if (use.name == "Bash") {
-                payload["runCommands"] = 1;
-                payload["readFiles"] = 0;
-                payload["command"] = shortened(use.command, 500);
+                payload.number("runCommands", 1).number("readFiles", 0).text("command", shortened(use.command, 500));
                 e.summary = "Bash: " + firstLine(use.command, 120);
             } else if (use.name == "Read") {
-                payload["runCommands"] = 0;
-                payload["readFiles"] = 1;
-                payload["file"] = use.file;
+                payload.number("runCommands", 0).number("readFiles", 1).text("file", use.file);
                 e.summary = "Read " + use.file;
             } else {
                 e.summary = use.name;
             }
-            e.payloadJson = dump(payload);
+            e.payloadJson = payload.take();
         }
-        if (!useId.empty()) m_toolUses.emplace(useId, std::move(use));
+        if (!useId.empty()) m_toolUses.emplace(std::move(useId), std::move(use));
     }
 
     void onSystem(dom::element doc, std::vector<IngestEvent> &out)
@@ -449,33 +524,35 @@ private:
         const std::string_view subtype = textAt(doc, "subtype");
         if (subtype == "compact_boundary") {
             IngestEvent &e = emitHere(out, lineId("compact"), "COMPACTION");
-            Json payload = Json::object();
+            Payload payload;
+            std::string_view trigger;
             dom::element meta;
             if (doc.at_key("compactMetadata").get(meta) == simdjson::SUCCESS) {
-                if (const auto trigger = textAt(meta, "trigger"); !trigger.empty()) payload["trigger"] = trigger;
-                if (const auto pre = countAt(meta, "preTokens")) payload["preTokens"] = pre;
+                trigger = textAt(meta, "trigger");
+                if (!trigger.empty()) payload.text("trigger", trigger);
+                if (const auto pre = countAt(meta, "preTokens")) payload.number("preTokens", pre);
             }
-            e.summary = payload.contains("trigger") ? "Context compacted (" + payload["trigger"].get<std::string>() + ")"
-                                                    : std::string("Context compacted");
-            e.payloadJson = dump(payload);
+            e.summary = trigger.empty() ? std::string("Context compacted")
+                                        : "Context compacted (" + std::string(trigger) + ")";
+            e.payloadJson = payload.take();
         } else if (subtype == "api_error") {
             IngestEvent &e = emitHere(out, lineId("error"), "API_ERROR");
             e.isRetry = true;
-            Json payload = Json::object();
+            Payload payload;
             dom::element err;
             if (doc.at_key("error").get(err) == simdjson::SUCCESS) {
                 std::string_view text;
-                payload["error"] = err.get(text) == simdjson::SUCCESS ? shortened(text, 500)
-                                                                     : shortened(simdjson::minify(err), 500);
+                payload.text("error", err.get(text) == simdjson::SUCCESS ? shortened(text, 500)
+                                                                         : shortened(simdjson::minify(err), 500));
             }
             const auto attempt = countAt(doc, "retryAttempt");
             const auto maxRetries = countAt(doc, "maxRetries");
-            if (attempt) payload["retryAttempt"] = attempt;
-            if (maxRetries) payload["maxRetries"] = maxRetries;
+            if (attempt) payload.number("retryAttempt", attempt);
+            if (maxRetries) payload.number("maxRetries", maxRetries);
             e.summary = attempt ? "API error, retry " + std::to_string(attempt)
                     + (maxRetries ? " of " + std::to_string(maxRetries) : std::string())
                                 : std::string("API error");
-            e.payloadJson = dump(payload);
+            e.payloadJson = payload.take();
         }
     }
 

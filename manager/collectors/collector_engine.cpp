@@ -31,6 +31,7 @@ constexpr std::size_t kChunkBytes = std::size_t{8} << 20;
 constexpr std::size_t kMaxLineBytes = std::size_t{256} << 20;
 constexpr std::size_t kEventsPerTransaction = 50'000;
 constexpr std::size_t kQueuedBatches = 8;
+constexpr std::size_t kBytesAhead = std::size_t{16} << 20;
 constexpr EpochMs kHeartbeatEveryMs = 30'000;
 constexpr std::size_t kLoggedErrorsPerBatch = 3;
 
@@ -52,6 +53,7 @@ struct Batch {
     std::vector<IngestEvent> events;
     FilePosition position;
     std::vector<LineError> errors;
+    std::size_t bytes = 0; // of the file, read for this piece
 };
 
 struct FileJob {
@@ -62,41 +64,82 @@ struct FileJob {
     RecordParser *parser = nullptr;
 };
 
-// Parsed pieces travel from the parsing threads to the one writer through
-// this bounded queue, so a large backlog never sits in memory whole.
-class BatchQueue {
+// Parsed pieces travel from the parsing threads to the one writer, file by
+// file in path order. The parsers stay at most kBytesAhead of source text
+// ahead of the writer (the file the writer waits for is never held up), so
+// that a large backlog never sits in memory whole and the writer is not left
+// short of a core. The events the writer has stored go back to the parsers
+// to be freed: their memory returns to the thread that allocated it, ready
+// for its next piece, and the writer spends no time on it.
+class Pipeline {
 public:
-    void push(Batch batch)
+    explicit Pipeline(std::size_t files) : m_files(files) {}
+
+    // Parsers: a piece of file `file`, in order.
+    void push(std::size_t file, Batch batch)
     {
         std::unique_lock lock(m_mutex);
-        m_space.wait(lock, [&] { return m_batches.size() < kQueuedBatches; });
-        m_batches.push_back(std::move(batch));
+        FileQueue &q = m_files[file];
+        m_room.wait(lock, [&] {
+            return q.batches.size() < kQueuedBatches && (file == m_current || m_ahead + batch.bytes <= kBytesAhead);
+        });
+        m_ahead += batch.bytes;
+        q.batches.push_back(std::move(batch));
         m_ready.notify_one();
     }
-    void producerDone()
+
+    // Parsers: file `file` has no more pieces.
+    void finish(std::size_t file)
     {
         std::lock_guard lock(m_mutex);
-        --m_producers;
+        m_files[file].finished = true;
         m_ready.notify_one();
     }
-    void setProducers(std::size_t n) { m_producers = n; }
-    // Nothing once every producer is done and the queue is empty.
-    std::optional<Batch> pop(bool wait)
+
+    // Parsers: frees the events the writer has stored.
+    void freeStored()
+    {
+        std::vector<std::vector<IngestEvent>> stored;
+        std::lock_guard lock(m_mutex);
+        stored.swap(m_stored);
+        // `stored` goes out of scope after the lock is released.
+    }
+
+    // The writer: the next piece in file order; nothing once every file is done.
+    std::optional<Batch> next()
     {
         std::unique_lock lock(m_mutex);
-        if (wait) m_ready.wait(lock, [&] { return !m_batches.empty() || m_producers == 0; });
-        if (m_batches.empty()) return std::nullopt;
-        Batch b = std::move(m_batches.front());
-        m_batches.pop_front();
-        m_space.notify_one();
-        return b;
+        for (; m_current < m_files.size(); ++m_current, m_room.notify_all()) {
+            FileQueue &q = m_files[m_current];
+            m_ready.wait(lock, [&] { return !q.batches.empty() || q.finished; });
+            if (q.batches.empty()) continue;
+            Batch b = std::move(q.batches.front());
+            q.batches.pop_front();
+            return b;
+        }
+        return std::nullopt;
+    }
+
+    // The writer: done with a piece.
+    void done(Batch batch)
+    {
+        std::lock_guard lock(m_mutex);
+        m_ahead -= batch.bytes;
+        m_stored.push_back(std::move(batch.events));
+        m_room.notify_all();
     }
 
 private:
+    struct FileQueue {
+        std::deque<Batch> batches;
+        bool finished = false;
+    };
     std::mutex m_mutex;
-    std::condition_variable m_ready, m_space;
-    std::deque<Batch> m_batches;
-    std::size_t m_producers = 0;
+    std::condition_variable m_ready, m_room;
+    std::vector<FileQueue> m_files;
+    std::size_t m_current = 0;
+    std::size_t m_ahead = 0;
+    std::vector<std::vector<IngestEvent>> m_stored;
 };
 
 std::string_view withoutCr(std::string_view line)
@@ -186,7 +229,8 @@ struct CollectorEngine::Impl {
         std::string installed;
         for (const auto &k : keys) installed += (installed.empty() ? "" : ",") + k;
         if (now - lastHeartbeat < kHeartbeatEveryMs && installed == heartbeatCollectors) return;
-        store.write([&](Connection &conn) {
+        // A heartbeat lost to a crash of the machine is made again at the next poll.
+        store.writeRedoable([&](Connection &conn) {
             auto st = conn.prepare(
                 "INSERT INTO agents(id, name, hostname, os_username, installed_collectors, last_heartbeat_at, created_at)"
                 " VALUES (?1, ?2, ?2, ?3, ?4, ?5, ?5) ON CONFLICT(id) DO UPDATE SET hostname = ?2, os_username = ?3,"
@@ -258,12 +302,13 @@ struct CollectorEngine::Impl {
 
     // Reads a file from the job's offset to its last complete line, handing
     // the pieces to the writer.
-    static void parseFile(const FileJob &job, BatchQueue &queue)
+    static void parseFile(const FileJob &job, std::size_t index, Pipeline &pipeline)
     {
         thread_local ReadBuffer buffer;
         std::int64_t offset = job.startOffset;
         const bool whole = job.parser->wholeFile();
         while (offset < job.facts.size) {
+            pipeline.freeStored();
             const auto remaining = static_cast<std::size_t>(job.facts.size - offset);
             Batch batch;
             batch.sourceTool = job.sourceTool;
@@ -272,7 +317,7 @@ struct CollectorEngine::Impl {
             auto text = buffer.read(job.path, offset, whole ? remaining : std::min(remaining, kChunkBytes), error);
             if (!text) {
                 batch.errors.push_back({offset, error});
-                queue.push(std::move(batch));
+                pipeline.push(index, std::move(batch));
                 return;
             }
             std::size_t end = whole ? text->size() : text->rfind('\n');
@@ -302,10 +347,13 @@ struct CollectorEngine::Impl {
                     start = nl + 1;
                 }
             }
+            std::string identity = offset == 0 ? fileIdentity(job.facts, text->substr(0, consumed)) : std::string();
             offset += static_cast<std::int64_t>(consumed);
-            batch.position = FilePosition{job.path, job.sourceTool, offset, job.facts.size,
-                                          fileIdentity(job.path, job.facts, offset), job.facts.modifiedAt};
-            queue.push(std::move(batch));
+            if (identity.empty()) identity = fileIdentity(job.path, job.facts, offset);
+            batch.position = FilePosition{job.path, job.sourceTool, offset, job.facts.size, std::move(identity),
+                                          job.facts.modifiedAt};
+            batch.bytes = consumed;
+            pipeline.push(index, std::move(batch));
         }
     }
 
@@ -325,42 +373,46 @@ struct CollectorEngine::Impl {
         lastError = b.sourceTool + ": " + path + " (byte " + std::to_string(last.offset) + "): " + last.message;
     }
 
-    // Stores what the parsing threads produce, many pieces per transaction.
-    bool writeAll(std::vector<BatchQueue> &queues)
+    // Stores what the parsing threads produce, file after file, many pieces
+    // per transaction. Each piece is written as it comes, so that its memory
+    // is free again before the parsers need more; its position commits with it.
+    bool writeAll(Pipeline &pipeline)
     {
-        std::vector<IngestEvent> events;
-        events.reserve(kEventsPerTransaction + kEventsPerTransaction / 4);
-        std::vector<FilePosition> positions;
         bool ok = true;
-        auto flush = [&] {
-            if (!ok || (events.empty() && positions.empty())) return;
+        for (auto batch = pipeline.next(); batch; batch = pipeline.next()) {
+            if (!ok) {
+                noteErrors(*batch); // drain so that the parsing threads can finish
+                pipeline.done(std::move(*batch));
+                continue;
+            }
             try {
                 const EpochMs now = nowMs();
-                ingestEvents(store, events, pricing, now, [&](Connection &conn) {
-                    for (const auto &p : positions) saveFilePosition(conn, p, now);
+                store.writeRedoable([&](Connection &conn) {
+                    IngestTransaction tx(conn, pricing, now);
+                    std::vector<FilePosition> positions;
+                    do {
+                        noteErrors(*batch);
+                        if (!batch->position.path.empty()) {
+                            tx.add(batch->events);
+                            positions.push_back(std::move(batch->position));
+                        }
+                        pipeline.done(std::move(*batch));
+                        batch.reset();
+                    } while (tx.size() < kEventsPerTransaction && (batch = pipeline.next()));
+                    tx.commit([&](Connection &c) {
+                        for (const auto &p : positions) saveFilePosition(c, p, now);
+                    });
                 });
                 std::lock_guard lock(statusMutex);
                 lastFlushAt = now;
             } catch (const std::exception &e) {
-                // Nothing of this flush is stored, positions included: the
-                // next poll reads the same lines again with fresh parsers.
+                // Nothing of this transaction is stored, positions included:
+                // the next poll reads the same lines again with fresh parsers.
                 reportError(std::string("collectors: storing events failed: ") + e.what());
                 ok = false;
-            }
-            events.clear();
-            positions.clear();
-        };
-        for (auto &queue : queues) {
-            while (auto batch = queue.pop(true)) {
-                noteErrors(*batch);
-                if (!ok) continue; // drain so that the parsing threads can finish
-                if (batch->position.path.empty()) continue;
-                std::move(batch->events.begin(), batch->events.end(), std::back_inserter(events));
-                positions.push_back(std::move(batch->position));
-                if (events.size() >= kEventsPerTransaction) flush();
+                if (batch) pipeline.done(std::move(*batch));
             }
         }
-        flush();
         return ok;
     }
 
@@ -374,60 +426,67 @@ struct CollectorEngine::Impl {
             std::lock_guard lock(statusMutex);
             activeKeys = keys;
         }
+        bool backlog = false;
         try {
             if (!keys.empty()) heartbeat(keys, now);
             std::vector<FileJob> jobs = findWork(collectors);
-            if (!jobs.empty()) runJobs(jobs);
+            if (!jobs.empty()) backlog = runJobs(jobs);
         } catch (const std::exception &e) {
             reportError(std::string("collectors: poll failed: ") + e.what());
         }
-        std::lock_guard lock(statusMutex);
-        lastPollAt = now;
+        {
+            std::lock_guard lock(statusMutex);
+            lastPollAt = now;
+        }
+        // What a backlog left in the log goes to the main file now, after
+        // everything it holds has been shown, rather than in its middle.
+        if (backlog) store.checkpoint(Store::Checkpoint::Passive);
     }
 
-    void runJobs(std::vector<FileJob> &jobs)
+    // True when it stored a backlog.
+    bool runJobs(std::vector<FileJob> &jobs)
     {
         // When files hold copies of one record (a resumed session begins with
         // the lines of the one it resumes), the file stored first keeps it.
         // Files go in path order, as ccusage reads them, so that both count
         // a copied response for the same session. They are parsed side by
-        // side but stored one after another: each has its own queue, drained
-        // in turn.
+        // side but stored one after another.
         std::sort(jobs.begin(), jobs.end(), [](const FileJob &a, const FileJob &b) { return a.path < b.path; });
         const unsigned cores = config.workers ? config.workers : std::max(1u, std::thread::hardware_concurrency());
         const std::size_t threads = std::min<std::size_t>(cores, jobs.size());
-        std::vector<BatchQueue> queues(jobs.size());
-        for (auto &q : queues) q.setProducers(1);
+        Pipeline pipeline(jobs.size());
         std::atomic<std::size_t> next{0};
         std::vector<std::thread> workers;
         for (std::size_t i = 0; i < threads; ++i) {
             workers.emplace_back([&] {
                 for (std::size_t j; (j = next.fetch_add(1)) < jobs.size();) {
                     try {
-                        parseFile(jobs[j], queues[j]);
+                        parseFile(jobs[j], j, pipeline);
                     } catch (const std::exception &e) {
                         Batch failed;
                         failed.sourceTool = jobs[j].sourceTool;
                         failed.path = jobs[j].path;
                         failed.errors.push_back({jobs[j].startOffset, std::string("reading failed: ") + e.what()});
-                        queues[j].push(std::move(failed));
+                        pipeline.push(j, std::move(failed));
                     }
-                    queues[j].producerDone();
+                    pipeline.finish(j);
                 }
             });
         }
         const auto started = std::chrono::steady_clock::now();
-        const bool ok = writeAll(queues);
+        const bool ok = writeAll(pipeline);
         for (auto &w : workers) w.join();
         if (!ok) files.clear();
         // A backlog (the first start, a long pause) is worth a line in the log.
         std::int64_t bytes = 0;
         for (const auto &j : jobs) bytes += j.facts.size - j.startOffset;
-        if (ok && bytes >= (std::int64_t{1} << 20)) {
+        const bool backlog = ok && bytes >= (std::int64_t{1} << 20);
+        if (backlog) {
             const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
             log("collectors: read " + std::to_string(bytes >> 20) + " MB from " + std::to_string(jobs.size()) + " files in "
                 + std::to_string(ms.count()) + " ms");
         }
+        return backlog;
     }
 
     void loop()

@@ -14,18 +14,24 @@ namespace {
 
 constexpr std::int64_t kIdentityPrefix = 4096;
 
+// "<bytes hashed>:<hash>" of the first bytes of a file.
+std::string prefixHash(std::string_view bytes)
+{
+    std::uint64_t h = 1469598103934665603ull;
+    for (unsigned char c : bytes) {
+        h ^= c;
+        h *= 1099511628211ull;
+    }
+    return std::to_string(bytes.size()) + ":" + std::to_string(h);
+}
+
 std::string prefixHash(const std::string &path, std::int64_t bytes)
 {
     std::ifstream in(path, std::ios::binary);
     std::string buf(static_cast<std::size_t>(bytes), '\0');
     in.read(buf.data(), bytes);
     buf.resize(static_cast<std::size_t>(in.gcount()));
-    std::uint64_t h = 1469598103934665603ull;
-    for (unsigned char c : buf) {
-        h ^= c;
-        h *= 1099511628211ull;
-    }
-    return std::to_string(buf.size()) + ":" + std::to_string(h);
+    return prefixHash(buf);
 }
 
 // "<node>/<bytes hashed>:<hash>"
@@ -72,6 +78,11 @@ std::string fileIdentity(const std::string &path, const FileFacts &facts, std::i
     return facts.node + "/" + prefixHash(path, std::min(readUpTo, kIdentityPrefix));
 }
 
+std::string fileIdentity(const FileFacts &facts, std::string_view readFromStart)
+{
+    return facts.node + "/" + prefixHash(readFromStart.substr(0, static_cast<std::size_t>(kIdentityPrefix)));
+}
+
 std::int64_t resumeOffset(const std::string &path, const FileFacts &facts, const FilePosition *stored)
 {
     if (!stored) return 0;
@@ -88,7 +99,10 @@ std::optional<std::string_view> ReadBuffer::read(const std::string &path, std::i
         m_capacity = bytes + kLinePadding;
         m_data.reset(new char[m_capacity]);
     }
-    std::ifstream in(path, std::ios::binary);
+    // Unbuffered: the bytes go straight to our buffer, not through a stream buffer first.
+    std::ifstream in;
+    in.rdbuf()->pubsetbuf(nullptr, 0);
+    in.open(path, std::ios::binary);
     if (!in) {
         error = std::string("cannot open: ") + std::strerror(errno);
         return std::nullopt;

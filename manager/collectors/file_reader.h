@@ -23,6 +23,9 @@ std::optional<FileFacts> statFile(const std::string &path);
 // but no more than `readUpTo`), so that a file replaced by another, or
 // rewritten from the start, is not taken for the one that was read.
 std::string fileIdentity(const std::string &path, const FileFacts &facts, std::int64_t readUpTo);
+// The same from bytes already read from the start of the file (all of them
+// up to the position the identity is for).
+std::string fileIdentity(const FileFacts &facts, std::string_view readFromStart);
 
 // Where reading resumes: the stored offset while the file is the one that
 // was read and has not shrunk below it, else 0 (read it again from the start).

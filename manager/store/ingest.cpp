@@ -88,23 +88,21 @@ struct StoredCopy {
 // A copy stored without a rank always stays.
 std::optional<StoredCopy> takeBackIfOutranked(Connection &conn, const std::string &eventId, std::int64_t rank)
 {
-    auto st = conn.prepare("SELECT rank FROM event_ranks WHERE event_id = ?1");
-    st->bind(1, eventId);
-    if (!st->step() || st->int64(0) >= rank) return std::nullopt;
-    auto old = conn.prepare("SELECT task_pk, occurred_at, event_type, is_retry, model, input_tokens, output_tokens,"
-                            " cache_read_tokens, cache_write_tokens, cost_usd FROM events WHERE event_id = ?1");
+    auto old = conn.prepare("SELECT rank, task_pk, occurred_at, event_type, is_retry, model, input_tokens,"
+                            " output_tokens, cache_read_tokens, cache_write_tokens, cost_usd FROM events"
+                            " WHERE event_id = ?1");
     old->bind(1, eventId);
-    if (!old->step()) return std::nullopt;
+    if (!old->step() || old->isNull(0) || old->int64(0) >= rank) return std::nullopt;
     StoredCopy c;
-    c.taskPk = old->int64(0);
-    c.occurredAt = old->int64(1);
-    c.eventType = old->text(2);
-    c.isRetry = old->int64(3) != 0;
-    c.model = old->optText(4);
-    c.tokens = {old->int64(5), old->int64(6), old->int64(7), old->int64(8)};
-    c.cost = old->real(9);
-    auto del = conn.prepare("DELETE FROM events WHERE event_id = ?1");
-    del->bind(1, eventId);
+    c.taskPk = old->int64(1);
+    c.occurredAt = old->int64(2);
+    c.eventType = old->text(3);
+    c.isRetry = old->int64(4) != 0;
+    c.model = old->optText(5);
+    c.tokens = {old->int64(6), old->int64(7), old->int64(8), old->int64(9)};
+    c.cost = old->real(10);
+    auto del = conn.prepare("DELETE FROM events WHERE task_pk = ?1 AND occurred_at = ?2 AND event_id = ?3");
+    del->bind(1, c.taskPk).bind(2, c.occurredAt).bind(3, eventId);
     del->exec();
     return c;
 }
@@ -229,164 +227,229 @@ bool isRetryTypeByDefault(std::string_view t)
         || t == "LINT_FAIL" || t == "TOOL_ERROR" || t == "RETRY";
 }
 
+namespace {
+
+// Of several ranked copies in one part only the best goes further.
+std::vector<bool> outrankedInPart(std::span<const IngestEvent> events)
+{
+    std::vector<bool> outranked(events.size(), false);
+    std::unordered_map<std::string_view, std::size_t> best;
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        if (!events[i].rank) continue;
+        auto [it, inserted] = best.emplace(events[i].id, i);
+        if (inserted) continue;
+        if (*events[i].rank > *events[it->second].rank) {
+            outranked[it->second] = true;
+            it->second = i;
+        } else {
+            outranked[i] = true;
+        }
+    }
+    return outranked;
+}
+
+// What the events of a transaction said about their agent; the last event
+// naming an agent gives its facts, its heartbeat is the newest event time.
+struct AgentFacts {
+    std::optional<std::string> name, hostname, osUsername;
+    EpochMs lastSeen = 0;
+};
+
+} // namespace
+
+struct IngestTransaction::State {
+    State(Connection &c, const Pricing &p, EpochMs at)
+        : conn(c), pricing(p), receivedAt(at), tx(c),
+          insert(c.prepare(
+              "INSERT INTO events(event_id, task_pk, event_type, occurred_at, is_retry, summary, payload, model,"
+              " input_tokens, output_tokens, cache_read_tokens, cache_write_tokens, cost_usd, received_at, rank)"
+              " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)"
+              " ON CONFLICT DO NOTHING"))
+    {
+    }
+
+    Connection &conn;
+    const Pricing &pricing;
+    const EpochMs receivedAt;
+    Transaction tx;
+    StatementLease insert;
+    std::unordered_map<std::string, AgentFacts> agents;
+    std::unordered_map<std::string, TaskAgg> tasks;
+    std::pair<const std::string, AgentFacts> *lastAgent = nullptr;
+    std::pair<const std::string, TaskAgg> *lastTask = nullptr;
+    std::unordered_map<std::int64_t, TaskAgg> retracted;
+    HourCache hours;
+    std::unordered_map<std::string, ModelPrice> prices;
+    IngestResult result;
+    std::size_t added = 0;
+
+    void noteAgent(const IngestEvent &e)
+    {
+        if (!e.agentId || e.agentId->empty()) return;
+        // Runs of events name the same agent and task: the last one is tried first.
+        if (!lastAgent || lastAgent->first != *e.agentId)
+            lastAgent = &*agents.try_emplace(*e.agentId, AgentFacts{{}, {}, {}, e.occurredAt}).first;
+        AgentFacts &a = lastAgent->second;
+        a.name = e.agentName;
+        a.hostname = e.hostname;
+        a.osUsername = e.osUsername;
+        a.lastSeen = std::max(a.lastSeen, e.occurredAt);
+    }
+
+    // The task's aggregate, its row found or made on first sight.
+    TaskAgg &taskOf(const IngestEvent &e)
+    {
+        if (lastTask && lastTask->first == e.taskId) return lastTask->second;
+        auto [it, inserted] = tasks.try_emplace(e.taskId);
+        lastTask = &*it;
+        TaskAgg &agg = it->second;
+        if (!inserted) return agg;
+        agg.sourceTool = e.sourceTool;
+        agg.firstAt = agg.lastAt = e.occurredAt;
+        auto find = conn.prepare("SELECT pk FROM tasks WHERE id = ?1");
+        find->bind(1, e.taskId);
+        if (find->step()) {
+            agg.pk = find->int64(0);
+        } else {
+            auto ins = conn.prepare("INSERT INTO tasks(id, source_tool, started_at, last_event_at, created_at)"
+                                    " VALUES (?1, ?2, ?3, ?3, ?4)");
+            ins->bind(1, e.taskId).bind(2, e.sourceTool).bind(3, e.occurredAt).bind(4, receivedAt);
+            ins->exec();
+            agg.pk = conn.lastInsertRowId();
+            agg.created = true;
+        }
+        return agg;
+    }
+
+    double costOf(const IngestEvent &e)
+    {
+        if (!e.model || e.model->empty()) return 0.0;
+        auto it = prices.find(*e.model);
+        if (it == prices.end()) it = prices.emplace(*e.model, pricing.priceFor(*e.model)).first;
+        const ModelPrice &p = it->second;
+        const TokenCounts &t = e.tokens;
+        return (static_cast<double>(t.input) * p.input + static_cast<double>(t.output) * p.output
+                + static_cast<double>(t.cacheRead) * p.cacheRead + static_cast<double>(t.cacheWrite) * p.cacheWrite)
+            / 1'000'000.0;
+    }
+
+    // The event's texts are bound without a copy: they outlive the step.
+    bool tryInsert(const IngestEvent &e, std::int64_t taskPk, double cost)
+    {
+        Statement &st = *insert;
+        st.bindBorrowed(1, e.id).bind(2, taskPk).bindBorrowed(3, e.eventType).bind(4, e.occurredAt);
+        st.bind(5, e.isRetry ? 1 : 0).bindBorrowed(6, e.summary);
+        if (e.payloadJson.empty()) st.bind(7, nullptr);
+        else st.bindBorrowed(7, e.payloadJson);
+        if (e.model && !e.model->empty()) st.bindBorrowed(8, *e.model);
+        else st.bind(8, nullptr);
+        st.bind(9, e.tokens.input).bind(10, e.tokens.output).bind(11, e.tokens.cacheRead);
+        st.bind(12, e.tokens.cacheWrite).bind(13, cost).bind(14, receivedAt);
+        if (e.rank) st.bind(15, *e.rank);
+        else st.bind(15, nullptr);
+        st.exec();
+        sqlite3_reset(st.handle());
+        return conn.changes() > 0;
+    }
+
+    void store(const IngestEvent &e)
+    {
+        TaskAgg &agg = taskOf(e);
+        const double cost = costOf(e);
+        bool stored = tryInsert(e, agg.pk, cost);
+        if (!stored && e.rank) {
+            if (const auto old = takeBackIfOutranked(conn, e.id, *e.rank)) {
+                auto [it, fresh] = retracted.try_emplace(old->taskPk, retractionFor(old->taskPk));
+                count(it->second, -1, old->eventType, old->isRetry, old->model, old->tokens, old->cost,
+                      hours.hourOf(old->occurredAt));
+                stored = tryInsert(e, agg.pk, cost);
+                ++result.replaced;
+            }
+        }
+        if (!stored) {
+            ++result.duplicates;
+            return;
+        }
+        ++result.accepted;
+
+        agg.firstAt = std::min(agg.firstAt, e.occurredAt);
+        agg.lastAt = std::max(agg.lastAt, e.occurredAt);
+        if (const auto kind = terminalKind(e.eventType)) {
+            if (!agg.endedAt || e.occurredAt >= *agg.endedAt) {
+                agg.endedAt = e.occurredAt;
+                agg.endKind = *kind;
+            }
+        } else {
+            agg.lastWorkAt = std::max(agg.lastWorkAt.value_or(e.occurredAt), e.occurredAt);
+        }
+        assignIfPresent(agg.title, e.title);
+        assignIfPresent(agg.repoName, e.repoName);
+        assignIfPresent(agg.gitBranch, e.gitBranch);
+        assignIfPresent(agg.projectRoot, e.projectRoot);
+        assignIfPresent(agg.agentId, e.agentId);
+        count(agg, +1, e.eventType, e.isRetry, e.model, e.tokens, cost, hours.hourOf(e.occurredAt));
+    }
+};
+
+IngestTransaction::IngestTransaction(Connection &conn, const Pricing &pricing, EpochMs receivedAt)
+    : d(std::make_unique<State>(conn, pricing, receivedAt))
+{
+}
+
+IngestTransaction::~IngestTransaction() = default;
+
+std::size_t IngestTransaction::size() const
+{
+    return d->added;
+}
+
+void IngestTransaction::add(std::span<const IngestEvent> events)
+{
+    d->added += events.size();
+    const std::vector<bool> outranked = outrankedInPart(events);
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        d->noteAgent(events[i]);
+        if (outranked[i]) ++d->result.duplicates;
+        else d->store(events[i]);
+    }
+}
+
+IngestResult IngestTransaction::commit(const InTransaction &alsoInTransaction)
+{
+    Connection &conn = d->conn;
+    for (const auto &[id, a] : d->agents) {
+        auto st = conn.prepare(
+            "INSERT INTO agents(id, name, hostname, os_username, last_heartbeat_at, created_at)"
+            " VALUES (?1, COALESCE(?2, ?1), ?3, ?4, ?5, ?6)"
+            " ON CONFLICT(id) DO UPDATE SET"
+            " name = COALESCE(?2, agents.name), hostname = COALESCE(?3, agents.hostname),"
+            " os_username = COALESCE(?4, agents.os_username),"
+            " last_heartbeat_at = MAX(COALESCE(agents.last_heartbeat_at, 0), ?5)");
+        st->bind(1, id).bind(2, a.name).bind(3, a.hostname).bind(4, a.osUsername);
+        st->bind(5, std::min(a.lastSeen, d->receivedAt)).bind(6, d->receivedAt);
+        st->exec();
+    }
+    for (const auto &[taskId, agg] : d->tasks) {
+        if (agg.events != 0) applyTaskAgg(conn, agg);
+        else if (agg.created) dropEmptyTask(conn, agg.pk);
+    }
+    for (const auto &[pk, agg] : d->retracted) applyTaskAgg(conn, agg);
+    if (alsoInTransaction) alsoInTransaction(conn);
+    d->tx.commit();
+    IngestResult result = d->result;
+    // A replacement counts as a stored event, not as a new one.
+    result.accepted -= result.replaced;
+    return result;
+}
+
 IngestResult ingestEvents(Store &store, std::span<const IngestEvent> events, const Pricing &pricing,
                           EpochMs receivedAt, const InTransaction &alsoInTransaction)
 {
-    IngestResult result;
-    if (events.empty() && !alsoInTransaction) return result;
-
+    if (events.empty() && !alsoInTransaction) return {};
     return store.write([&](Connection &conn) {
-        Transaction tx(conn);
-
-        // Agents first: their heartbeat is the newest event time they reported.
-        std::unordered_map<std::string, const IngestEvent *> agentFacts;
-        std::unordered_map<std::string, EpochMs> agentLastSeen;
-        for (const auto &e : events) {
-            if (!e.agentId || e.agentId->empty()) continue;
-            agentFacts[*e.agentId] = &e;
-            auto [it, inserted] = agentLastSeen.emplace(*e.agentId, e.occurredAt);
-            if (!inserted) it->second = std::max(it->second, e.occurredAt);
-        }
-        for (const auto &[id, e] : agentFacts) {
-            auto st = conn.prepare(
-                "INSERT INTO agents(id, name, hostname, os_username, last_heartbeat_at, created_at)"
-                " VALUES (?1, COALESCE(?2, ?1), ?3, ?4, ?5, ?6)"
-                " ON CONFLICT(id) DO UPDATE SET"
-                " name = COALESCE(?2, agents.name), hostname = COALESCE(?3, agents.hostname),"
-                " os_username = COALESCE(?4, agents.os_username),"
-                " last_heartbeat_at = MAX(COALESCE(agents.last_heartbeat_at, 0), ?5)");
-            st->bind(1, id).bind(2, e->agentName).bind(3, e->hostname).bind(4, e->osUsername);
-            st->bind(5, std::min(agentLastSeen[id], receivedAt)).bind(6, receivedAt);
-            st->exec();
-        }
-
-        // Resolve (or create) every task of the batch.
-        std::unordered_map<std::string, TaskAgg> tasks;
-        for (const auto &e : events) {
-            auto [it, inserted] = tasks.try_emplace(e.taskId);
-            TaskAgg &agg = it->second;
-            if (inserted) {
-                agg.sourceTool = e.sourceTool;
-                agg.firstAt = agg.lastAt = e.occurredAt;
-                auto find = conn.prepare("SELECT pk FROM tasks WHERE id = ?1");
-                find->bind(1, e.taskId);
-                if (find->step()) {
-                    agg.pk = find->int64(0);
-                } else {
-                    auto ins = conn.prepare("INSERT INTO tasks(id, source_tool, started_at, last_event_at, created_at)"
-                                            " VALUES (?1, ?2, ?3, ?3, ?4)");
-                    ins->bind(1, e.taskId).bind(2, e.sourceTool).bind(3, e.occurredAt).bind(4, receivedAt);
-                    ins->exec();
-                    agg.pk = conn.lastInsertRowId();
-                    agg.created = true;
-                }
-            }
-        }
-
-        // Of several ranked copies in one batch only the best goes further.
-        std::vector<bool> outranked(events.size(), false);
-        {
-            std::unordered_map<std::string_view, std::size_t> best;
-            for (std::size_t i = 0; i < events.size(); ++i) {
-                if (!events[i].rank) continue;
-                auto [it, inserted] = best.emplace(events[i].id, i);
-                if (inserted) continue;
-                if (*events[i].rank > *events[it->second].rank) {
-                    outranked[it->second] = true;
-                    it->second = i;
-                } else {
-                    outranked[i] = true;
-                }
-            }
-        }
-
-        HourCache hours;
-        std::unordered_map<std::string, ModelPrice> prices;
-        std::unordered_map<std::int64_t, TaskAgg> retracted;
-        auto costOf = [&](const std::string &model, const TokenCounts &t) {
-            auto it = prices.find(model);
-            if (it == prices.end()) it = prices.emplace(model, pricing.priceFor(model)).first;
-            const ModelPrice &p = it->second;
-            return (static_cast<double>(t.input) * p.input + static_cast<double>(t.output) * p.output
-                    + static_cast<double>(t.cacheRead) * p.cacheRead + static_cast<double>(t.cacheWrite) * p.cacheWrite)
-                / 1'000'000.0;
-        };
-        auto insert = conn.prepare(
-            "INSERT INTO events(event_id, task_pk, event_type, occurred_at, is_retry, summary, payload, model,"
-            " input_tokens, output_tokens, cache_read_tokens, cache_write_tokens, cost_usd, received_at)"
-            " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)"
-            " ON CONFLICT DO NOTHING");
-        auto tryInsert = [&](const IngestEvent &e, std::int64_t taskPk, double cost) {
-            insert->bind(1, e.id).bind(2, taskPk).bind(3, e.eventType).bind(4, e.occurredAt);
-            insert->bind(5, e.isRetry ? 1 : 0).bind(6, e.summary);
-            if (e.payloadJson.empty()) insert->bind(7, nullptr);
-            else insert->bind(7, e.payloadJson);
-            if (e.model && !e.model->empty()) insert->bind(8, *e.model);
-            else insert->bind(8, nullptr);
-            insert->bind(9, e.tokens.input).bind(10, e.tokens.output).bind(11, e.tokens.cacheRead);
-            insert->bind(12, e.tokens.cacheWrite).bind(13, cost).bind(14, receivedAt);
-            insert->exec();
-            sqlite3_reset(insert->handle());
-            return conn.changes() > 0;
-        };
-        for (std::size_t i = 0; i < events.size(); ++i) {
-            const IngestEvent &e = events[i];
-            if (outranked[i]) {
-                ++result.duplicates;
-                continue;
-            }
-            TaskAgg &agg = tasks[e.taskId];
-            const double cost = e.model && !e.model->empty() ? costOf(*e.model, e.tokens) : 0.0;
-            bool stored = tryInsert(e, agg.pk, cost);
-            if (!stored && e.rank) {
-                if (const auto old = takeBackIfOutranked(conn, e.id, *e.rank)) {
-                    auto [it, fresh] = retracted.try_emplace(old->taskPk, retractionFor(old->taskPk));
-                    count(it->second, -1, old->eventType, old->isRetry, old->model, old->tokens, old->cost,
-                          hours.hourOf(old->occurredAt));
-                    stored = tryInsert(e, agg.pk, cost);
-                    ++result.replaced;
-                }
-            }
-            if (!stored) {
-                ++result.duplicates;
-                continue;
-            }
-            if (e.rank) {
-                auto st = conn.prepare("INSERT INTO event_ranks(event_id, rank) VALUES (?1, ?2)"
-                                       " ON CONFLICT(event_id) DO UPDATE SET rank = excluded.rank");
-                st->bind(1, e.id).bind(2, *e.rank);
-                st->exec();
-            }
-            ++result.accepted;
-
-            agg.firstAt = std::min(agg.firstAt, e.occurredAt);
-            agg.lastAt = std::max(agg.lastAt, e.occurredAt);
-            if (const auto kind = terminalKind(e.eventType)) {
-                if (!agg.endedAt || e.occurredAt >= *agg.endedAt) {
-                    agg.endedAt = e.occurredAt;
-                    agg.endKind = *kind;
-                }
-            } else {
-                agg.lastWorkAt = std::max(agg.lastWorkAt.value_or(e.occurredAt), e.occurredAt);
-            }
-            assignIfPresent(agg.title, e.title);
-            assignIfPresent(agg.repoName, e.repoName);
-            assignIfPresent(agg.gitBranch, e.gitBranch);
-            assignIfPresent(agg.projectRoot, e.projectRoot);
-            assignIfPresent(agg.agentId, e.agentId);
-            count(agg, +1, e.eventType, e.isRetry, e.model, e.tokens, cost, hours.hourOf(e.occurredAt));
-        }
-        // A replacement counts as a stored event, not as a new one.
-        result.accepted -= result.replaced;
-
-        for (const auto &[taskId, agg] : tasks) {
-            if (agg.events != 0) applyTaskAgg(conn, agg);
-            else if (agg.created) dropEmptyTask(conn, agg.pk);
-        }
-        for (const auto &[pk, agg] : retracted) applyTaskAgg(conn, agg);
-        if (alsoInTransaction) alsoInTransaction(conn);
-        tx.commit();
-        return result;
+        IngestTransaction tx(conn, pricing, receivedAt);
+        tx.add(events);
+        return tx.commit(alsoInTransaction);
     });
 }
 

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -59,6 +60,28 @@ using InTransaction = std::function<void(Connection &)>;
 // threads; batches are written one after another.
 IngestResult ingestEvents(Store &store, std::span<const IngestEvent> events, const Pricing &pricing,
                           EpochMs receivedAt = nowMs(), const InTransaction &alsoInTransaction = {});
+
+// One transaction that takes its events in parts, for a writer that stores
+// pieces as they arrive: each part's events are written when it is added, so
+// its memory can go, and the task rows and their side tables are brought up
+// to date once, at commit. Lives inside Store::write, on its connection;
+// rolled back unless committed.
+class IngestTransaction {
+public:
+    IngestTransaction(Connection &conn, const Pricing &pricing, EpochMs receivedAt = nowMs());
+    ~IngestTransaction();
+    IngestTransaction(const IngestTransaction &) = delete;
+    IngestTransaction &operator=(const IngestTransaction &) = delete;
+
+    void add(std::span<const IngestEvent> events);
+    // Events handed to add() so far.
+    std::size_t size() const;
+    IngestResult commit(const InTransaction &alsoInTransaction = {});
+
+private:
+    struct State;
+    std::unique_ptr<State> d;
+};
 
 // Event types that end a task, and how.
 std::optional<std::string> terminalKind(std::string_view eventType);

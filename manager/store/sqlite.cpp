@@ -29,6 +29,13 @@ Statement &Statement::bind(int index, std::string_view value)
     return *this;
 }
 
+Statement &Statement::bindBorrowed(int index, std::string_view value)
+{
+    const int rc = sqlite3_bind_text64(m_stmt, index, value.data(), value.size(), SQLITE_STATIC, SQLITE_UTF8);
+    if (rc != SQLITE_OK) throwSqlite(m_db, rc, "bind");
+    return *this;
+}
+
 Statement &Statement::bind(int index, const std::optional<std::string> &value)
 {
     return value ? bind(index, std::string_view(*value)) : bind(index, nullptr);
@@ -79,6 +86,11 @@ StatementLease::~StatementLease()
 
 Connection::Connection(const std::string &path, Mode mode)
 {
+    // Allocation statistics take a global lock on every SQLite allocation, and
+    // nothing here reads them. Only possible before SQLite's first use in the
+    // process; later calls change nothing.
+    static const int noStatistics = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    (void)noStatistics;
     const int flags = (mode == Mode::ReadOnly ? SQLITE_OPEN_READONLY : (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE))
         | SQLITE_OPEN_NOMUTEX;
     const int rc = sqlite3_open_v2(path.c_str(), &m_db, flags, nullptr);

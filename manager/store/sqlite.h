@@ -37,6 +37,9 @@ public:
     Statement &bind(int index, const std::string &value) { return bind(index, std::string_view(value)); }
     Statement &bind(int index, const std::optional<std::string> &value);
     Statement &bind(int index, std::nullptr_t);
+    // Text bound without a copy: it must stay valid and unchanged until the
+    // statement has been stepped and reset or bound again.
+    Statement &bindBorrowed(int index, std::string_view value);
     // ... and by name (":from"); a name the statement does not use is ignored,
     // so one set of filter values can feed statements that use only some of them.
     template <typename T>

@@ -144,6 +144,14 @@ CREATE TABLE event_ranks (
 -- (the manager's own collectors) rather than through their events.
 ALTER TABLE agents ADD COLUMN installed_collectors TEXT;
 )sql",
+    R"sql(
+-- The rank of a replaceable copy moves onto its event row: one tree fewer to
+-- write for every ranked event. Events without a rank keep NULL.
+ALTER TABLE events ADD COLUMN rank INTEGER;
+UPDATE events SET rank = (SELECT r.rank FROM event_ranks r WHERE r.event_id = events.event_id)
+    WHERE event_id IN (SELECT event_id FROM event_ranks);
+DROP TABLE event_ranks;
+)sql",
 };
 
 constexpr int kSchemaVersion = static_cast<int>(sizeof kMigrations / sizeof kMigrations[0]);
@@ -171,8 +179,16 @@ Store::Store(std::string path, Access access) : m_path(std::move(path))
     m_writer = std::make_unique<Connection>(m_path, Connection::Mode::ReadWrite);
     // WAL keeps readers off the writer's back; FULL syncs the log at every
     // commit so that an acknowledged batch survives a crash or power loss.
-    m_writer->execScript("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;");
+    // The log is copied into the main file once it holds 64 MiB rather than
+    // the default 4 MiB: a first collection of a large backlog then does not
+    // stop to copy it, and the collectors copy it when they are done.
+    m_writer->execScript("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA wal_autocheckpoint=16384;");
     configure(*m_writer);
+    // The writer reads little: the pages it changes, most of the rest through
+    // the memory map. A small cache of its own is reused instead of growing
+    // with every page a large write adds (ingest ran about a tenth faster with
+    // 4 MiB than with 8 MiB or more); pages beyond it go to the WAL early.
+    m_writer->execScript("PRAGMA cache_size=-4096;");
     migrate();
 }
 
@@ -193,13 +209,15 @@ void Store::migrate()
         throw SqliteError("database schema version " + std::to_string(version)
                               + " is newer than this manager understands (" + std::to_string(kSchemaVersion) + ")",
                           SQLITE_ERROR);
-    for (int v = version; v < kSchemaVersion; ++v) {
-        Transaction tx(*m_writer);
-        m_writer->execScript(kMigrations[v]);
-        // user_version cannot take a bound parameter; the value is our own integer.
-        m_writer->execScript(("PRAGMA user_version=" + std::to_string(v + 1)).c_str());
-        tx.commit();
-    }
+    if (version == kSchemaVersion) return;
+    // All the steps in one transaction: a new database costs one commit, which
+    // a crash of the machine can only undo whole, to be made again at the next start.
+    RelaxedSync relaxed(*m_writer);
+    Transaction tx(*m_writer);
+    for (int v = version; v < kSchemaVersion; ++v) m_writer->execScript(kMigrations[v]);
+    // user_version cannot take a bound parameter; the value is our own integer.
+    m_writer->execScript(("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str());
+    tx.commit();
 }
 
 Store::ReaderLease::ReaderLease(Store &s) : store(s)
@@ -223,17 +241,34 @@ Store::ReaderLease::~ReaderLease()
     store.m_readers.push_back(std::move(conn));
 }
 
-void Store::checkpoint()
+void Store::checkpoint(Checkpoint mode)
 {
     std::lock_guard lock(m_writerMutex);
     if (!m_writer) return;
-    sqlite3_wal_checkpoint_v2(m_writer->handle(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    sqlite3_wal_checkpoint_v2(m_writer->handle(), nullptr,
+                              mode == Checkpoint::Truncate ? SQLITE_CHECKPOINT_TRUNCATE : SQLITE_CHECKPOINT_PASSIVE,
+                              nullptr, nullptr);
+}
+
+Store::RelaxedSync::RelaxedSync(Connection &conn) : m_conn(conn)
+{
+    m_conn.execScript("PRAGMA synchronous=NORMAL");
+}
+
+Store::RelaxedSync::~RelaxedSync()
+{
+    try {
+        m_conn.execScript("PRAGMA synchronous=FULL");
+    } catch (...) {
+        // Only fails on a broken connection, which reports itself on its next use.
+    }
 }
 
 void Store::applyPricing(const Pricing &pricing)
 {
     const std::string fingerprint = pricing.fingerprint();
-    write([&](Connection &conn) {
+    // Made again at the next start when a crash of the machine undoes it.
+    writeRedoable([&](Connection &conn) {
         const auto stored = readSetting(conn, "pricing_fingerprint");
         if (stored && *stored == "\"" + fingerprint + "\"") return;
         Transaction tx(conn);

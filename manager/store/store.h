@@ -37,6 +37,21 @@ public:
         return fn(*m_writer);
     }
 
+    // Like write(), for writes that are made again when lost: the collectors'
+    // events with the file positions they were read up to, heartbeats, costs
+    // recomputed from prices. Their commits do not wait for the disk: a crash
+    // of the machine may undo the last of them, never part of one, never the
+    // database, and what was undone is then made again (lines are read again
+    // from the positions that remain).
+    template <typename Fn>
+    auto writeRedoable(Fn &&fn)
+    {
+        return write([&](Connection &conn) {
+            RelaxedSync relaxed(conn);
+            return fn(conn);
+        });
+    }
+
     // Runs `fn` on a reader connection borrowed from the pool.
     template <typename Fn>
     auto read(Fn &&fn)
@@ -49,12 +64,27 @@ public:
     // computed.
     void applyPricing(const Pricing &pricing);
 
-    // Writes everything to the main file and truncates the WAL; used at shut-down.
-    void checkpoint();
+    enum class Checkpoint {
+        Passive, // what no reader needs any more, without waiting: after a large write
+        Truncate // everything, and empties the WAL: at shut-down
+    };
+    // Copies the WAL into the main file.
+    void checkpoint(Checkpoint mode = Checkpoint::Truncate);
 
     static int schemaVersion();
 
 private:
+    // synchronous=NORMAL for as long as it lives.
+    class RelaxedSync {
+    public:
+        explicit RelaxedSync(Connection &conn);
+        ~RelaxedSync();
+        RelaxedSync(const RelaxedSync &) = delete;
+        RelaxedSync &operator=(const RelaxedSync &) = delete;
+
+    private:
+        Connection &m_conn;
+    };
     struct ReaderLease {
         explicit ReaderLease(Store &s);
         ~ReaderLease();

@@ -172,6 +172,44 @@ private slots:
         QCOMPARE(rig.typeCounts("claude:a")["TOKEN_USAGE"], 1);
     }
 
+    // Texts from the transcript reach the stored payloads unchanged, whatever
+    // characters they hold: the command of a tool use, and its error when it failed.
+    void claudePayloadTexts_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("plain") << "npm run build";
+        QTest::newRow("quotes and backslashes") << R"(grep -r "a\b" 'src' | sed 's/\"/x/')";
+        QTest::newRow("line breaks and tabs") << "make\n\tcd build\r\nmake install";
+        QTest::newRow("other control characters") << QString("printf '%1%2'").arg(QChar(0x01)).arg(QChar(0x1f));
+        QTest::newRow("beyond ASCII") << QString::fromUtf8("echo caf\u00e9 \u2713 \xf0\x9f\x9a\x80");
+    }
+
+    void claudePayloadTexts()
+    {
+        QFETCH(QString, text);
+        const std::string command = text.toStdString();
+        CollectorRig rig;
+        const QString dir = rig.root() + "/projects/p";
+        QDir().mkpath(dir);
+        rig.watch("CLAUDE_CODE", {(rig.root() + "/projects").toStdString()});
+        const Json use = {{"type", "tool_use"}, {"id", "t1"}, {"name", "Bash"}, {"input", {{"command", command}}}};
+        const Json result = {{"type", "tool_result"}, {"tool_use_id", "t1"}, {"content", command}, {"is_error", true}};
+        const Json lines[] = {
+            {{"type", "assistant"}, {"sessionId", "s"}, {"uuid", "u1"}, {"timestamp", "2026-01-05T10:00:00.000Z"},
+             {"message", {{"role", "assistant"}, {"content", Json::array({use})}}}},
+            {{"type", "user"}, {"sessionId", "s"}, {"uuid", "u2"}, {"timestamp", "2026-01-05T10:00:01.000Z"},
+             {"message", {{"role", "user"}, {"content", Json::array({result})}}}},
+        };
+        for (const Json &line : lines) append(dir + "/s.jsonl", QByteArray::fromStdString(line.dump() + "\n"));
+        rig.poll();
+        const Json task = *rig.task("claude:s");
+        std::map<std::string, Json> payloads;
+        for (const auto &e : task["timeline"]) payloads[e["eventType"].get<std::string>()] = e["payload"];
+        QCOMPARE(payloads["TOOL_USAGE"].value("command", std::string("(none)")), command);
+        QCOMPARE(payloads["COMMAND_FAILED"].value("command", std::string("(none)")), command);
+        QCOMPARE(payloads["COMMAND_FAILED"].value("error", std::string("(none)")), command);
+    }
+
     void formats_data()
     {
         QTest::addColumn<QString>("tool");

@@ -298,6 +298,53 @@ private slots:
         QCOMPARE(version, std::int64_t(Store::schemaVersion()));
     }
 
+    // A database from before ranks moved onto the event rows keeps the ranks it
+    // stored: a better copy still replaces the stored one, a worse one does not.
+    void ranksSurviveTheirMove_data()
+    {
+        QTest::addColumn<qint64>("rankOfCopy");
+        QTest::addColumn<qint64>("outputAfter");
+        QTest::newRow("a better copy replaces the stored one") << qint64(200) << qint64(20);
+        QTest::newRow("a worse copy is a duplicate") << qint64(50) << qint64(10);
+    }
+
+    void ranksSurviveTheirMove()
+    {
+        QFETCH(qint64, rankOfCopy);
+        QFETCH(qint64, outputAfter);
+        QTemporaryDir dir;
+        const std::string path = (dir.path() + "/r.db").toStdString();
+        const EpochMs now = nowMs();
+        auto usage = [&](std::int64_t output, std::int64_t rank) {
+            IngestEvent e;
+            e.id = "response";
+            e.taskId = "t";
+            e.sourceTool = "CLAUDE_CODE";
+            e.eventType = "TOKEN_USAGE";
+            e.occurredAt = now;
+            e.tokens = {1, output, 0, 0};
+            e.rank = rank;
+            return std::vector<IngestEvent>{e};
+        };
+        const Pricing pricing;
+        {
+            Store old(path);
+            ingestEvents(old, usage(10, 100), pricing);
+            // Back to version 2, where ranks had a table of their own.
+            old.write([](Connection &c) {
+                c.execScript("CREATE TABLE event_ranks (event_id TEXT PRIMARY KEY, rank INTEGER NOT NULL) WITHOUT ROWID;"
+                             "INSERT INTO event_ranks SELECT event_id, rank FROM events WHERE rank IS NOT NULL;"
+                             "ALTER TABLE events DROP COLUMN rank; PRAGMA user_version=2;");
+            });
+        }
+        Store store(path);
+        ingestEvents(store, usage(20, rankOfCopy), pricing);
+        const auto t = taskDetail(store, "t", now);
+        QVERIFY(t);
+        QCOMPARE((*t)["output_tokens"].get<qint64>(), outputAfter);
+        QCOMPARE((*t)["event_count"].get<qint64>(), qint64(1));
+    }
+
     void repricingFollowsThePriceTable()
     {
         QTemporaryDir dir;

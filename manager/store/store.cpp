@@ -177,12 +177,17 @@ Store::Store(std::string path, Access access) : m_path(std::move(path))
         return;
     }
     m_writer = std::make_unique<Connection>(m_path, Connection::Mode::ReadWrite);
+    // A new database gets 8 KiB pages (an existing one keeps its own): half
+    // the pages, splits and log frames for the same rows; a first collection
+    // of a large backlog ran more than a tenth faster than with 4 KiB.
     // WAL keeps readers off the writer's back; FULL syncs the log at every
     // commit so that an acknowledged batch survives a crash or power loss.
-    // The log is copied into the main file once it holds 64 MiB rather than
-    // the default 4 MiB: a first collection of a large backlog then does not
-    // stop to copy it, and the collectors copy it when they are done.
-    m_writer->execScript("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA wal_autocheckpoint=16384;");
+    // The log is copied into the main file once it holds 8192 pages (64 MiB
+    // of new pages) rather than the default 1000: a first collection of a
+    // large backlog then does not stop to copy it, and the collectors copy it
+    // when they are done.
+    m_writer->execScript("PRAGMA page_size=8192; PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;"
+                         " PRAGMA wal_autocheckpoint=8192;");
     configure(*m_writer);
     // The writer reads little: the pages it changes, most of the rest through
     // the memory map. A small cache of its own is reused instead of growing

@@ -14,6 +14,7 @@
 #include <QTest>
 
 #include <fstream>
+#include <span>
 
 using namespace velmora::manager;
 
@@ -296,6 +297,62 @@ private slots:
             return st->int64(0);
         });
         QCOMPARE(version, std::int64_t(Store::schemaVersion()));
+    }
+
+    // One transaction fed in parts stores what one batch would: a better copy
+    // in a later part replaces the stored one, in whichever task it sits, a
+    // worse or unranked copy is a duplicate, and a task left with nothing is
+    // not kept.
+    void ingestInParts_data()
+    {
+        QTest::addColumn<QList<int>>("parts"); // events per part, in order
+        QTest::newRow("one part") << QList<int>{5};
+        QTest::newRow("one event per part") << QList<int>{1, 1, 1, 1, 1};
+        QTest::newRow("copies split across parts") << QList<int>{2, 3};
+        QTest::newRow("better copy with the first") << QList<int>{3, 2};
+    }
+
+    void ingestInParts()
+    {
+        QFETCH(QList<int>, parts);
+        QTemporaryDir dir;
+        Store store((dir.path() + "/p.db").toStdString());
+        const EpochMs now = nowMs();
+        auto event = [&](const char *id, const char *task, const char *type, std::int64_t output,
+                         std::optional<std::int64_t> rank) {
+            IngestEvent e;
+            e.id = id;
+            e.taskId = task;
+            e.sourceTool = "CLAUDE_CODE";
+            e.eventType = type;
+            e.occurredAt = now - 1000;
+            e.tokens = {0, output, 0, 0};
+            e.rank = rank;
+            return e;
+        };
+        const std::vector<IngestEvent> events{
+            event("a", "t1", "TOKEN_USAGE", 10, 100), event("b", "t1", "EDIT", 0, std::nullopt),
+            event("a", "t2", "TOKEN_USAGE", 30, 300), event("a", "t3", "TOKEN_USAGE", 20, 200),
+            event("b", "t1", "EDIT", 0, std::nullopt)};
+        const Pricing pricing;
+        store.write([&](Connection &conn) {
+            IngestTransaction tx(conn, pricing, now);
+            std::size_t at = 0;
+            for (const int n : parts) {
+                tx.add(std::span(events).subspan(at, static_cast<std::size_t>(n)));
+                at += static_cast<std::size_t>(n);
+            }
+            QCOMPARE(tx.size(), events.size());
+            tx.commit();
+        });
+        auto totals = [&](const char *task) {
+            const auto t = taskDetail(store, task, now);
+            return t ? std::pair((*t)["event_count"].get<qint64>(), (*t)["output_tokens"].get<qint64>())
+                     : std::pair(qint64(-1), qint64(-1));
+        };
+        QCOMPARE(totals("t1"), std::pair(qint64(1), qint64(0)));
+        QCOMPARE(totals("t2"), std::pair(qint64(1), qint64(30)));
+        QCOMPARE(totals("t3"), std::pair(qint64(-1), qint64(-1)));
     }
 
     // A database from before ranks moved onto the event rows keeps the ranks it

@@ -6,8 +6,7 @@
 #include "claude_tree.h"
 #include "http_client.h"
 #include "manager_process.h"
-
-#include <sqlite3.h>
+#include "stored_tokens.h"
 
 #include <QProcess>
 #include <QTest>
@@ -20,25 +19,6 @@ QString npmToolsDir()
 {
     const QString dir = qEnvironmentVariable("VELMORA_NPM_TOOLS_DIR");
     return dir.isEmpty() ? qEnvironmentVariable("VELMORA_SOURCE_DIR") + "/.cache/npm-tools" : dir;
-}
-
-std::map<std::string, UsageTotals> storedTokens(const QString &dbPath)
-{
-    std::map<std::string, UsageTotals> out;
-    sqlite3 *db = nullptr;
-    if (sqlite3_open_v2(qPrintable(dbPath), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_busy_timeout(db, 5000);
-        sqlite3_stmt *st = nullptr;
-        if (sqlite3_prepare_v2(db, "SELECT id, input_tokens, output_tokens, cache_write_tokens, cache_read_tokens"
-                                   " FROM tasks", -1, &st, nullptr) == SQLITE_OK)
-            while (sqlite3_step(st) == SQLITE_ROW)
-                out[reinterpret_cast<const char *>(sqlite3_column_text(st, 0))] = {
-                    sqlite3_column_int64(st, 1), sqlite3_column_int64(st, 2), sqlite3_column_int64(st, 3),
-                    sqlite3_column_int64(st, 4)};
-        sqlite3_finalize(st);
-    }
-    sqlite3_close(db);
-    return out;
 }
 
 UsageTotals totalsOf(const Json &j)

@@ -3,6 +3,7 @@
 #include "charts/chart_utils.h"
 #include "theme/app_theme.h"
 #include "theme/fonts.h"
+#include "widgets/basic_widgets.h"
 #include "widgets/flow_layout.h"
 #include "widgets/formatters.h"
 #include "widgets/payload_text.h"
@@ -169,16 +170,6 @@ QString inspectDetailText(const QString &eventType, const json::Json &payload)
 
 namespace {
 
-QLabel *textLabel(const QString &text, const QFont &font, const QColor &color, QWidget *parent = nullptr)
-{
-    auto *label = new QLabel(text, parent);
-    label->setFont(font);
-    QPalette p = label->palette();
-    p.setColor(QPalette::WindowText, color);
-    label->setPalette(p);
-    return label;
-}
-
 void drawCanvasText(QPainter &painter, const QPointF &topLeft, const QString &text)
 {
     painter.drawText(QRectF(topLeft, QSizeF(kTextBoxWidth, kRowHeight)), Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine,
@@ -212,7 +203,7 @@ QWidget *legendEntry(const QString &type)
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(5);
     row->addWidget(new LegendSwatch(eventTypeColor(type), entry));
-    row->addWidget(textLabel(type, Fonts::sans(10), AppTheme::textMuted, entry));
+    row->addWidget(plainLabel(type, Fonts::sans(10), AppTheme::textMuted, entry));
     return entry;
 }
 
@@ -457,9 +448,9 @@ StatChip::StatChip(const QString &label, const QString &value, QWidget *parent) 
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(6);
-    row->addWidget(textLabel(label.toUpper(), Fonts::sans(9.5, 700, 0.6), AppTheme::textMuted, this), 0,
+    row->addWidget(plainLabel(label.toUpper(), Fonts::sans(9.5, 700, 0.6), AppTheme::textMuted, this), 0,
                    Qt::AlignBaseline);
-    row->addWidget(textLabel(value, Fonts::mono(12, 600), AppTheme::textPrimary, this), 0, Qt::AlignBaseline);
+    row->addWidget(plainLabel(value, Fonts::mono(12, 600), AppTheme::textPrimary, this), 0, Qt::AlignBaseline);
 }
 
 SessionWaterfallChart::SessionWaterfallChart(const std::vector<TaskTimelineEvent> &events, QWidget *parent)
@@ -471,7 +462,7 @@ SessionWaterfallChart::SessionWaterfallChart(const std::vector<TaskTimelineEvent
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(10);
     if (segments->empty()) {
-        auto *empty = textLabel(QStringLiteral("No timed events"), Fonts::sans(12), AppTheme::textMuted, this);
+        auto *empty = plainLabel(QStringLiteral("No timed events"), Fonts::sans(12), AppTheme::textMuted, this);
         empty->setObjectName(QStringLiteral("noTimedEvents"));
         empty->setAlignment(Qt::AlignCenter);
         empty->setMinimumHeight(60);
@@ -506,14 +497,14 @@ WaterfallInspectCard::WaterfallInspectCard(const SessionSegment &segment, QWidge
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(3 + padding, 8, padding, 8);
     column->setSpacing(3);
-    column->addWidget(textLabel(segment.eventType, Fonts::mono(11, 700), m_color, this));
-    column->addWidget(textLabel(clockText(segment.start) + QStringLiteral(" \u2192 ") + clockText(segment.end),
+    column->addWidget(plainLabel(segment.eventType, Fonts::mono(11, 700), m_color, this));
+    column->addWidget(plainLabel(clockText(segment.start) + QStringLiteral(" \u2192 ") + clockText(segment.end),
                                 Fonts::mono(9.5), AppTheme::textMuted, this));
-    column->addWidget(textLabel(QStringLiteral("Duration: ") + formatDurationMs(segment.durationMs), Fonts::mono(9.5),
+    column->addWidget(plainLabel(QStringLiteral("Duration: ") + formatDurationMs(segment.durationMs), Fonts::mono(9.5),
                                 AppTheme::textMuted, this));
     if (!segment.summary.isEmpty() && segment.summary != segment.eventType) {
         const QFont font = Fonts::sans(11.5);
-        auto *summary = textLabel(elidedLines(segment.summary, font, textWidth, 3).join(QLatin1Char('\n')), font,
+        auto *summary = plainLabel(elidedLines(segment.summary, font, textWidth, 3).join(QLatin1Char('\n')), font,
                                   AppTheme::textPrimary, this);
         summary->setObjectName(QStringLiteral("cardSummary"));
         column->addWidget(summary);
@@ -522,7 +513,7 @@ WaterfallInspectCard::WaterfallInspectCard(const SessionSegment &segment, QWidge
         QFont font = Fonts::sans(10.5);
         font.setItalic(true);
         const QString detail = inspectDetailText(segment.eventType, segment.payload);
-        auto *label = textLabel(elidedLines(detail, font, textWidth, 2).join(QLatin1Char('\n')), font,
+        auto *label = plainLabel(elidedLines(detail, font, textWidth, 2).join(QLatin1Char('\n')), font,
                                 segment.isRetrySignal ? AppTheme::danger : AppTheme::pink, this);
         label->setObjectName(QStringLiteral("cardDetail"));
         column->addWidget(label);

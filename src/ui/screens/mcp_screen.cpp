@@ -5,6 +5,7 @@
 #include "theme/fonts.h"
 #include "theme/spinner.h"
 #include "theme/theme.h"
+#include "widgets/basic_widgets.h"
 #include "widgets/cursor_shell.h"
 #include "widgets/loading_error.h"
 #include "widgets/page_column.h"
@@ -85,10 +86,8 @@ void McpScreen::refresh()
 void McpScreen::showLoading()
 {
     if (!m_loading) {
-        m_loading = new QWidget;
+        m_loading = centred(new Spinner(36));
         m_loading->setObjectName(QStringLiteral("mcpLoading"));
-        auto *layout = new QVBoxLayout(m_loading);
-        layout->addWidget(new Spinner(36), 0, Qt::AlignCenter);
         m_stack->addWidget(m_loading);
     }
     m_stack->setCurrentWidget(m_loading);

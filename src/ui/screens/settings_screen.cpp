@@ -11,6 +11,7 @@
 #include "theme/switch.h"
 #include "theme/theme.h"
 #include "theme/theme_mode.h"
+#include "widgets/basic_widgets.h"
 #include "widgets/cursor_shell.h"
 #include "widgets/error_text.h"
 #include "widgets/page_column.h"
@@ -187,10 +188,8 @@ void SettingsScreen::refresh()
 void SettingsScreen::showLoading()
 {
     if (!m_loadingView) {
-        m_loadingView = new QWidget;
+        m_loadingView = centred(new Spinner(36));
         m_loadingView->setObjectName(QStringLiteral("settingsLoading"));
-        auto *layout = new QVBoxLayout(m_loadingView);
-        layout->addWidget(new Spinner(36), 0, Qt::AlignCenter);
         m_stack->addWidget(m_loadingView);
     }
     m_stack->setCurrentWidget(m_loadingView);

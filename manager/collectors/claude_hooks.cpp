@@ -23,18 +23,6 @@ std::string shortened(const std::string &s, std::size_t max)
     return s.substr(0, cut) + "\u2026";
 }
 
-std::string dump(const Json &j)
-{
-    return j.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
-std::string lastComponent(std::string path)
-{
-    while (!path.empty() && (path.back() == '/' || path.back() == '\\')) path.pop_back();
-    const auto slash = path.find_last_of("/\\");
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // A hook's error text: a string, or the message of an object.
 std::string errorText(const Json &payload)
 {
@@ -70,18 +58,8 @@ bool eventsFromClaudeHook(const Json &payload, EpochMs receivedAt, const std::st
     // and when it arrived, unless the transcript names the same fact.
     const std::string arrivalId = "claude:hook:" + session + ":" + hook + ":" + std::to_string(receivedAt);
     auto emit = [&](std::string id, const char *type) -> IngestEvent & {
-        IngestEvent &e = out.emplace_back();
-        e.id = std::move(id);
-        e.taskId = "claude:" + session;
-        e.sourceTool = "CLAUDE_CODE";
-        e.eventType = type;
-        e.occurredAt = receivedAt;
-        e.isRetry = isRetryTypeByDefault(type);
-        if (!agentId.empty()) e.agentId = agentId;
-        if (!cwd.empty()) {
-            e.projectRoot = cwd;
-            e.repoName = lastComponent(cwd);
-        }
+        IngestEvent &e = appendEvent(out, std::move(id), "claude:" + session, "CLAUDE_CODE", type, receivedAt, agentId);
+        setProjectFromCwd(e, cwd);
         return e;
     };
 
@@ -94,11 +72,11 @@ bool eventsFromClaudeHook(const Json &payload, EpochMs receivedAt, const std::st
         Json p = Json::object();
         if (const std::string model = textOf(payload, "model"); !model.empty()) p["model"] = model;
         p["source"] = textOf(payload, "source");
-        e.payloadJson = dump(p);
+        e.payloadJson = payloadText(p);
     } else if (hook == "SessionEnd") {
         IngestEvent &e = emit(arrivalId, "SESSION_END");
         e.summary = "Session ended (" + textOf(payload, "reason") + ")";
-        e.payloadJson = dump(Json{{"reason", textOf(payload, "reason")}});
+        e.payloadJson = payloadText(Json{{"reason", textOf(payload, "reason")}});
     } else if (hook == "PostToolUse") {
         const std::string file = textOf(input, "file_path");
         const bool edit = isClaudeEditTool(tool);
@@ -108,7 +86,7 @@ bool eventsFromClaudeHook(const Json &payload, EpochMs receivedAt, const std::st
         if (tool == "Bash") p.update(Json{{"runCommands", 1}, {"readFiles", 0}, {"command", shortened(textOf(input, "command"), 500)}});
         if (tool == "Read") p.update(Json{{"runCommands", 0}, {"readFiles", 1}, {"file", file}});
         e.summary = tool + (file.empty() ? "" : " " + file);
-        e.payloadJson = dump(p);
+        e.payloadJson = payloadText(p);
     } else if (hook == "PostToolUseFailure") {
         const std::string command = textOf(input, "command");
         const bool test = tool == "Bash" && isTestCommand(command);
@@ -119,18 +97,18 @@ bool eventsFromClaudeHook(const Json &payload, EpochMs receivedAt, const std::st
         if (!command.empty()) p["command"] = shortened(command, 500);
         p["error"] = shortened(errorText(payload), 500);
         e.summary = test ? "Tests failed" : tool + " failed";
-        e.payloadJson = dump(p);
+        e.payloadJson = payloadText(p);
     } else if (hook == "PreCompact") {
         IngestEvent &e = emit(arrivalId, "COMPACTION");
         e.summary = "Context compacted (" + textOf(payload, "trigger") + ")";
-        e.payloadJson = dump(Json{{"trigger", textOf(payload, "trigger")}});
+        e.payloadJson = payloadText(Json{{"trigger", textOf(payload, "trigger")}});
     } else if (hook == "SubagentStart" || hook == "SubagentStop") {
         const std::string agent = textOf(payload, "agent_id");
         IngestEvent &e = emit(agent.empty() ? arrivalId : "claude:subagent:" + session + ":" + agent, "SUBAGENT");
         std::string name = textOf(payload, "agent_type");
         if (name.empty()) name = agent.empty() ? "subagent" : agent;
         e.summary = "Subagent: " + name;
-        e.payloadJson = dump(Json{{"name", name}});
+        e.payloadJson = payloadText(Json{{"name", name}});
     }
     return true;
 }

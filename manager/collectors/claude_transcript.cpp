@@ -202,13 +202,6 @@ bool isTyped(std::string_view text)
     return std::none_of(kNotTyped.begin(), kNotTyped.end(), [&](std::string_view p) { return text.starts_with(p); });
 }
 
-std::string lastComponent(std::string_view path)
-{
-    while (!path.empty() && (path.back() == '/' || path.back() == '\\')) path.remove_suffix(1);
-    const auto slash = path.find_last_of("/\\");
-    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
-}
-
 class ClaudeTranscriptParser final : public RecordParser {
 public:
     explicit ClaudeTranscriptParser(FileSource source)
@@ -296,21 +289,11 @@ private:
 
     IngestEvent &emit(std::vector<IngestEvent> &out, std::string id, const char *type, EpochMs at)
     {
-        IngestEvent &e = out.emplace_back();
-        e.id = std::move(id);
-        e.taskId = m_taskId;
-        e.sourceTool = m_source.sourceTool;
-        e.eventType = type;
-        e.occurredAt = at;
-        e.isRetry = isRetryTypeByDefault(e.eventType);
-        if (!m_source.agentId.empty()) e.agentId = m_source.agentId;
+        IngestEvent &e = appendEvent(out, std::move(id), m_taskId, m_source.sourceTool, type, at, m_source.agentId);
         if (m_factsDue) {
             // The folder name of a project is a lossy encoding of its path;
             // the working directory the lines carry is the real one.
-            if (!m_cwd.empty()) {
-                e.projectRoot = m_cwd;
-                e.repoName = lastComponent(m_cwd);
-            }
+            setProjectFromCwd(e, m_cwd);
             e.gitBranch = m_branch;
             m_factsDue = false;
         }

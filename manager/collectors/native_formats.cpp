@@ -13,11 +13,6 @@ namespace {
 using Json = nlohmann::ordered_json;
 namespace fs = std::filesystem;
 
-std::string dump(const Json &j)
-{
-    return j.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
 std::string textOf(const Json &obj, const char *key)
 {
     const auto it = obj.find(key);
@@ -45,19 +40,11 @@ std::string firstLine(const std::string &s, std::size_t max)
     return shortened(s.substr(0, s.find('\n')), max);
 }
 
-// One event of `source`, with the fields every native format fills the same way.
+// One event of `source`.
 IngestEvent &appendEvent(std::vector<IngestEvent> &out, std::string id, const FileSource &source,
                          const std::string &taskId, const char *type, EpochMs at)
 {
-    IngestEvent &e = out.emplace_back();
-    e.id = std::move(id);
-    e.taskId = taskId;
-    e.sourceTool = source.sourceTool;
-    e.eventType = type;
-    e.occurredAt = at;
-    e.isRetry = isRetryTypeByDefault(type);
-    if (!source.agentId.empty()) e.agentId = source.agentId;
-    return e;
+    return appendEvent(out, std::move(id), taskId, source.sourceTool, type, at, source.agentId);
 }
 
 // Shared plumbing of the native line formats: JSON parsing, the generic
@@ -127,20 +114,20 @@ private:
             if (!model.empty()) e.model = model;
             e.tokens.input = countOf(props, "prompt_tokens");
             e.tokens.output = countOf(props, "completion_tokens");
-            e.payloadJson = dump(Json{{"model", model}, {"inputTokens", e.tokens.input}, {"outputTokens", e.tokens.output}});
+            e.payloadJson = payloadText(Json{{"model", model}, {"inputTokens", e.tokens.input}, {"outputTokens", e.tokens.output}});
         } else if (event == "message_send_exception") {
             IngestEvent &e = emit(out, m_taskId, "API_ERROR", at);
             e.isRetry = true;
             e.summary = firstLine(textOf(props, "exception"), 200);
-            e.payloadJson = dump(Json{{"error", shortened(textOf(props, "exception"), 500)}});
+            e.payloadJson = payloadText(Json{{"error", shortened(textOf(props, "exception"), 500)}});
         } else if (event == "command_undo") {
             IngestEvent &e = emit(out, m_taskId, "DIFF_REJECTED", at);
             e.summary = "Undid the last change";
-            e.payloadJson = dump(Json{{"note", "Undid the last change (/undo)"}});
+            e.payloadJson = payloadText(Json{{"note", "Undid the last change (/undo)"}});
         } else if (event.starts_with("command_")) {
             IngestEvent &e = emit(out, m_taskId, "TOOL_USAGE", at);
             e.summary = "/" + event.substr(8);
-            e.payloadJson = dump(Json{{"tool", event.substr(8)}});
+            e.payloadJson = payloadText(Json{{"tool", event.substr(8)}});
         } else if (event == "exit") {
             emit(out, m_taskId, "SESSION_END", at).summary = "Aider exited";
             m_taskId.clear();
@@ -180,24 +167,24 @@ private:
             if (!model.empty()) e.model = model;
             e.tokens.input = countOf(r, "promptTokens");
             e.tokens.output = countOf(r, "generatedTokens");
-            e.payloadJson = dump(Json{{"model", model}, {"inputTokens", e.tokens.input}, {"outputTokens", e.tokens.output}});
+            e.payloadJson = payloadText(Json{{"model", model}, {"inputTokens", e.tokens.input}, {"outputTokens", e.tokens.output}});
         } else if (event == "chatInteraction") {
             IngestEvent &e = emit(out, taskId, "CHAT", *at);
             e.summary = firstLine(textOf(r, "prompt"), 200);
-            if (const std::string model = textOf(r, "modelTitle"); !model.empty()) e.payloadJson = dump(Json{{"model", model}});
+            if (const std::string model = textOf(r, "modelTitle"); !model.empty()) e.payloadJson = payloadText(Json{{"model", model}});
         } else if (event == "editOutcome") {
             const bool accepted = r.value("accepted", true);
             IngestEvent &e = emit(out, taskId, accepted ? "EDIT" : "DIFF_REJECTED", *at);
             const std::string file = textOf(r, "filepath");
             e.summary = accepted ? "Edit accepted" : "Edit rejected";
-            e.payloadJson = dump(accepted ? Json{{"file", file}} : Json{{"note", "Edit rejected" + (file.empty() ? "" : ": " + file)}});
+            e.payloadJson = payloadText(accepted ? Json{{"file", file}} : Json{{"note", "Edit rejected" + (file.empty() ? "" : ": " + file)}});
         } else if (event == "toolUsage") {
             const bool accepted = r.value("accepted", true), succeeded = r.value("succeeded", true);
             const char *type = !accepted ? "DIFF_REJECTED" : !succeeded ? "COMMAND_FAILED" : "TOOL_USAGE";
             IngestEvent &e = emit(out, taskId, type, *at);
             const std::string tool = textOf(r, "functionName");
             e.summary = tool + (!accepted ? " rejected" : !succeeded ? " failed" : "");
-            e.payloadJson = dump(Json{{"tool", tool}});
+            e.payloadJson = payloadText(Json{{"tool", tool}});
         }
         return true;
     }
@@ -243,7 +230,7 @@ private:
             if (!model.empty()) e.model = model;
             e.tokens = {countOf(data, "inputTokens"), countOf(data, "outputTokens"), countOf(data, "cacheReadTokens"),
                         countOf(data, "cacheWriteTokens")};
-            e.payloadJson = dump(Json{{"model", model}, {"inputTokens", e.tokens.input}, {"outputTokens", e.tokens.output}});
+            e.payloadJson = payloadText(Json{{"model", model}, {"inputTokens", e.tokens.input}, {"outputTokens", e.tokens.output}});
         } else if (type == "tool.execution_start") {
             const std::string tool = textOf(data, "toolName");
             const Json args = data.contains("arguments") && data["arguments"].is_object() ? data["arguments"] : Json::object();
@@ -254,7 +241,7 @@ private:
             Json payload{{"tool", tool}};
             if (edit) payload["file"] = textOf(args, "path");
             else if (tool == "bash" || tool == "shell") payload.update(Json{{"runCommands", 1}, {"readFiles", 0}});
-            e.payloadJson = dump(payload);
+            e.payloadJson = payloadText(payload);
         } else if (type == "tool.execution_complete" && data.contains("success") && !data.value("success", true)) {
             const auto it = m_tools.find(textOf(data, "toolCallId"));
             const std::string command = it == m_tools.end() ? "" : it->second.second;
@@ -265,12 +252,12 @@ private:
             const Json err = data.contains("error") ? data["error"] : Json();
             payload["error"] = shortened(err.is_string() ? err.get<std::string>() : err.is_object() ? textOf(err, "message") : "", 500);
             e.summary = (it == m_tools.end() ? std::string("tool") : it->second.first) + " failed";
-            e.payloadJson = dump(payload);
+            e.payloadJson = payloadText(payload);
         } else if (type == "session.error") {
             IngestEvent &e = emit(out, m_taskId, "API_ERROR", *at);
             e.isRetry = true;
             e.summary = firstLine(textOf(data, "message"), 200);
-            e.payloadJson = dump(Json{{"error", shortened(textOf(data, "message"), 500)}});
+            e.payloadJson = payloadText(Json{{"error", shortened(textOf(data, "message"), 500)}});
         } else if (type == "session.compaction_complete") {
             emit(out, m_taskId, "COMPACTION", *at).summary = "Context compacted";
         } else if (type == "session.end" || type == "session.shutdown") {
@@ -317,14 +304,14 @@ public:
                 IngestEvent &e = event("SESSION_START");
                 e.title = firstLine(body, 120);
                 e.summary = "Task started";
-                e.payloadJson = dump(Json{{"initialQuery", shortened(body, 2000)}});
+                e.payloadJson = payloadText(Json{{"initialQuery", shortened(body, 2000)}});
             } else if (kind == "say:api_req_started") {
                 const Json req = Json::parse(body, nullptr, false);
                 if (!req.is_object()) continue;
                 IngestEvent &e = event("TOKEN_USAGE");
                 e.tokens = {countOf(req, "tokensIn"), countOf(req, "tokensOut"), countOf(req, "cacheReads"),
                             countOf(req, "cacheWrites")};
-                e.payloadJson = dump(Json{{"inputTokens", e.tokens.input}, {"outputTokens", e.tokens.output}});
+                e.payloadJson = payloadText(Json{{"inputTokens", e.tokens.input}, {"outputTokens", e.tokens.output}});
             } else if (kind == "ask:tool" || kind == "say:tool") {
                 const Json tool = Json::parse(body, nullptr, false);
                 const std::string name = tool.is_object() ? textOf(tool, "tool") : "";
@@ -334,19 +321,19 @@ public:
                 Json payload{{"tool", name}};
                 if (tool.is_object() && tool.contains("path")) payload[edit ? "file" : "path"] = textOf(tool, "path");
                 if (name == "readFile") payload.update(Json{{"runCommands", 0}, {"readFiles", 1}});
-                e.payloadJson = dump(payload);
+                e.payloadJson = payloadText(payload);
             } else if (kind == "ask:command") {
                 IngestEvent &e = event("TOOL_USAGE");
                 e.summary = "Command: " + firstLine(body, 120);
-                e.payloadJson = dump(Json{{"runCommands", 1}, {"readFiles", 0}, {"command", shortened(body, 500)}});
+                e.payloadJson = payloadText(Json{{"runCommands", 1}, {"readFiles", 0}, {"command", shortened(body, 500)}});
             } else if (kind == "say:error") {
                 IngestEvent &e = event("COMMAND_FAILED");
                 e.summary = firstLine(body, 200);
-                e.payloadJson = dump(Json{{"error", shortened(body, 500)}});
+                e.payloadJson = payloadText(Json{{"error", shortened(body, 500)}});
             } else if (kind == "say:diff_error") {
                 IngestEvent &e = event("DIFF_REJECTED");
                 e.summary = "Diff did not apply";
-                e.payloadJson = dump(Json{{"error", shortened(body, 500)}});
+                e.payloadJson = payloadText(Json{{"error", shortened(body, 500)}});
             } else if (kind == "ask:api_req_failed") {
                 IngestEvent &e = event("API_ERROR");
                 e.isRetry = true;

@@ -68,6 +68,34 @@ std::string knownFormats()
     return out;
 }
 
+IngestEvent &appendEvent(std::vector<IngestEvent> &out, std::string id, std::string taskId, std::string_view sourceTool,
+                         const char *type, EpochMs at, std::string_view agentId)
+{
+    IngestEvent &e = out.emplace_back();
+    e.id = std::move(id);
+    e.taskId = std::move(taskId);
+    e.sourceTool = sourceTool;
+    e.eventType = type;
+    e.occurredAt = at;
+    e.isRetry = isRetryTypeByDefault(e.eventType);
+    if (!agentId.empty()) e.agentId = std::string(agentId);
+    return e;
+}
+
+void setProjectFromCwd(IngestEvent &event, std::string_view cwd)
+{
+    if (cwd.empty()) return;
+    event.projectRoot = std::string(cwd);
+    while (!cwd.empty() && (cwd.back() == '/' || cwd.back() == '\\')) cwd.remove_suffix(1);
+    const auto slash = cwd.find_last_of("/\\");
+    event.repoName = std::string(slash == std::string_view::npos ? cwd : cwd.substr(slash + 1));
+}
+
+std::string payloadText(const nlohmann::ordered_json &payload)
+{
+    return payload.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
 std::string lineEventId(std::string_view prefix, std::string_view path, std::int64_t offset, std::string_view line)
 {
     std::uint64_t h = 1469598103934665603ull; // FNV-1a

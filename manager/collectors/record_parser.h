@@ -6,6 +6,8 @@
 
 #include "store/ingest.h"
 
+#include <nlohmann/json.hpp>
+
 #include <memory>
 #include <string>
 #include <string_view>
@@ -54,6 +56,18 @@ std::string knownFormats();
 // carry none: the same line of the same file gives the same id, so reading a
 // file again stores nothing twice.
 std::string lineEventId(std::string_view prefix, std::string_view path, std::int64_t offset, std::string_view line);
+
+// A new event at the end of `out` with the fields every format fills the
+// same way; the rest is the caller's.
+IngestEvent &appendEvent(std::vector<IngestEvent> &out, std::string id, std::string taskId, std::string_view sourceTool,
+                         const char *type, EpochMs at, std::string_view agentId);
+
+// The project an event belongs to, from the working directory it ran in: the
+// path, and its last component as the repository name.
+void setProjectFromCwd(IngestEvent &event, std::string_view cwd);
+
+// An event payload as stored: compact JSON, bad UTF-8 replaced.
+std::string payloadText(const nlohmann::ordered_json &payload);
 
 // Whether a shell command runs tests: its failure is a TEST_FAIL rather than
 // a COMMAND_FAILED.

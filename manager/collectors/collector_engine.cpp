@@ -51,6 +51,7 @@ struct Batch {
     std::string sourceTool;
     std::string path;
     std::vector<IngestEvent> events;
+    PreparedPart prepared; // of `events`
     FilePosition position;
     std::vector<LineError> errors;
     std::size_t bytes = 0; // of the file, read for this piece
@@ -301,8 +302,9 @@ struct CollectorEngine::Impl {
     }
 
     // Reads a file from the job's offset to its last complete line, handing
-    // the pieces to the writer.
-    static void parseFile(const FileJob &job, std::size_t index, Pipeline &pipeline)
+    // the pieces to the writer with the share of storing them that needs no
+    // database already done.
+    static void parseFile(const FileJob &job, std::size_t index, const Pricing &pricing, Pipeline &pipeline)
     {
         thread_local ReadBuffer buffer;
         std::int64_t offset = job.startOffset;
@@ -350,6 +352,7 @@ struct CollectorEngine::Impl {
             std::string identity = offset == 0 ? fileIdentity(job.facts, text->substr(0, consumed)) : std::string();
             offset += static_cast<std::int64_t>(consumed);
             if (identity.empty()) identity = fileIdentity(job.path, job.facts, offset);
+            batch.prepared = PreparedPart(batch.events, pricing);
             batch.position = FilePosition{job.path, job.sourceTool, offset, job.facts.size, std::move(identity),
                                           job.facts.modifiedAt};
             batch.bytes = consumed;
@@ -393,7 +396,7 @@ struct CollectorEngine::Impl {
                     do {
                         noteErrors(*batch);
                         if (!batch->position.path.empty()) {
-                            tx.add(batch->events);
+                            tx.add(batch->events, batch->prepared);
                             positions.push_back(std::move(batch->position));
                         }
                         pipeline.done(std::move(*batch));
@@ -461,7 +464,7 @@ struct CollectorEngine::Impl {
             workers.emplace_back([&] {
                 for (std::size_t j; (j = next.fetch_add(1)) < jobs.size();) {
                     try {
-                        parseFile(jobs[j], j, pipeline);
+                        parseFile(jobs[j], j, pricing, pipeline);
                     } catch (const std::exception &e) {
                         Batch failed;
                         failed.sourceTool = jobs[j].sourceTool;

@@ -62,9 +62,10 @@ void assignIfPresent(std::optional<std::string> &target, const std::optional<std
     if (value && !value->empty()) target = value;
 }
 
-// What taking a stored copy back removes from its task: counts go down, the
-// task's times stay (the replacing copy describes the same moment).
-TaskAgg retractionFor(std::int64_t pk)
+// An aggregate of nothing yet, whose times give way to any event's. Also what
+// taking a stored copy back removes from its task: counts go down, the task's
+// times stay (the replacing copy describes the same moment).
+TaskAgg emptyAgg(std::int64_t pk = 0)
 {
     TaskAgg agg;
     agg.pk = pk;
@@ -130,6 +131,64 @@ void count(TaskAgg &agg, int sign, const std::string &eventType, bool isRetry, c
     if (const int slot = countedTypeIndex(eventType); slot >= 0) agg.counted[static_cast<std::size_t>(slot)] += sign;
     else agg.otherTypes[eventType] += sign;
     agg.hours[hour] += sign;
+}
+
+// Adds a stored event to its task's aggregate.
+void accumulate(TaskAgg &agg, const IngestEvent &e, double cost, int hour)
+{
+    agg.firstAt = std::min(agg.firstAt, e.occurredAt);
+    agg.lastAt = std::max(agg.lastAt, e.occurredAt);
+    if (const auto kind = terminalKind(e.eventType)) {
+        if (!agg.endedAt || e.occurredAt >= *agg.endedAt) {
+            agg.endedAt = e.occurredAt;
+            agg.endKind = *kind;
+        }
+    } else {
+        agg.lastWorkAt = std::max(agg.lastWorkAt.value_or(e.occurredAt), e.occurredAt);
+    }
+    assignIfPresent(agg.title, e.title);
+    assignIfPresent(agg.repoName, e.repoName);
+    assignIfPresent(agg.gitBranch, e.gitBranch);
+    assignIfPresent(agg.projectRoot, e.projectRoot);
+    assignIfPresent(agg.agentId, e.agentId);
+    count(agg, +1, e.eventType, e.isRetry, e.model, e.tokens, cost, hour);
+}
+
+// Adds what a later part did to a task: the same as accumulating the part's
+// events one by one after those already in `into`.
+void merge(TaskAgg &into, const TaskAgg &part)
+{
+    into.firstAt = std::min(into.firstAt, part.firstAt);
+    into.lastAt = std::max(into.lastAt, part.lastAt);
+    if (part.lastWorkAt) into.lastWorkAt = std::max(into.lastWorkAt.value_or(*part.lastWorkAt), *part.lastWorkAt);
+    if (part.endedAt && (!into.endedAt || *part.endedAt >= *into.endedAt)) {
+        into.endedAt = part.endedAt;
+        into.endKind = part.endKind;
+    }
+    assignIfPresent(into.title, part.title);
+    assignIfPresent(into.repoName, part.repoName);
+    assignIfPresent(into.gitBranch, part.gitBranch);
+    assignIfPresent(into.projectRoot, part.projectRoot);
+    assignIfPresent(into.agentId, part.agentId);
+    into.events += part.events;
+    into.retries += part.retries;
+    into.tokens.input += part.tokens.input;
+    into.tokens.output += part.tokens.output;
+    into.tokens.cacheRead += part.tokens.cacheRead;
+    into.tokens.cacheWrite += part.tokens.cacheWrite;
+    into.cost += part.cost;
+    for (const auto &[model, m] : part.models) {
+        ModelAgg &to = into.models[model];
+        to.events += m.events;
+        to.tokens.input += m.tokens.input;
+        to.tokens.output += m.tokens.output;
+        to.tokens.cacheRead += m.tokens.cacheRead;
+        to.tokens.cacheWrite += m.tokens.cacheWrite;
+        to.cost += m.cost;
+    }
+    for (std::size_t i = 0; i < part.counted.size(); ++i) into.counted[i] += part.counted[i];
+    for (const auto &[type, n] : part.otherTypes) into.otherTypes[type] += n;
+    for (const auto &[hour, n] : part.hours) into.hours[hour] += n;
 }
 
 // A task made for events that all turned out to be copies of stored ones.
@@ -255,7 +314,78 @@ struct AgentFacts {
     EpochMs lastSeen = 0;
 };
 
+void noteAgent(AgentFacts &a, const std::optional<std::string> &name, const std::optional<std::string> &hostname,
+               const std::optional<std::string> &osUsername, EpochMs seen)
+{
+    a.name = name;
+    a.hostname = hostname;
+    a.osUsername = osUsername;
+    a.lastSeen = std::max(a.lastSeen, seen);
+}
+
+double costOf(const IngestEvent &e, const Pricing &pricing, std::unordered_map<std::string, ModelPrice> &prices)
+{
+    if (!e.model || e.model->empty()) return 0.0;
+    auto it = prices.find(*e.model);
+    if (it == prices.end()) it = prices.emplace(*e.model, pricing.priceFor(*e.model)).first;
+    const ModelPrice &p = it->second;
+    const TokenCounts &t = e.tokens;
+    return (static_cast<double>(t.input) * p.input + static_cast<double>(t.output) * p.output
+            + static_cast<double>(t.cacheRead) * p.cacheRead + static_cast<double>(t.cacheWrite) * p.cacheWrite)
+        / 1'000'000.0;
+}
+
 } // namespace
+
+struct PreparedPart::Data {
+    std::vector<bool> outranked;
+    std::vector<double> costs;
+    std::vector<int> hours;
+    std::vector<std::uint32_t> taskOfEvent;            // index in `tasks`
+    std::vector<std::pair<std::string, TaskAgg>> tasks; // in order of first appearance
+    std::vector<std::pair<std::string, AgentFacts>> agents;
+};
+
+PreparedPart::PreparedPart() : d(std::make_unique<Data>()) {}
+
+PreparedPart::PreparedPart(std::span<const IngestEvent> events, const Pricing &pricing) : d(std::make_unique<Data>())
+{
+    d->outranked = outrankedInPart(events);
+    d->costs.reserve(events.size());
+    d->hours.reserve(events.size());
+    d->taskOfEvent.reserve(events.size());
+    std::unordered_map<std::string, ModelPrice> prices;
+    std::unordered_map<std::string, std::uint32_t> taskIndex;
+    HourCache hours;
+    // Runs of events name the same task and agent: the last one is tried first.
+    std::uint32_t task = 0;
+    std::size_t agent = SIZE_MAX;
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        const IngestEvent &e = events[i];
+        if (e.agentId && !e.agentId->empty()) {
+            if (agent == SIZE_MAX || d->agents[agent].first != *e.agentId) {
+                const auto it = std::find_if(d->agents.begin(), d->agents.end(),
+                                             [&](const auto &a) { return a.first == *e.agentId; });
+                agent = static_cast<std::size_t>(it - d->agents.begin());
+                if (it == d->agents.end()) d->agents.emplace_back(*e.agentId, AgentFacts{{}, {}, {}, e.occurredAt});
+            }
+            noteAgent(d->agents[agent].second, e.agentName, e.hostname, e.osUsername, e.occurredAt);
+        }
+        if (d->tasks.empty() || d->tasks[task].first != e.taskId) {
+            const auto [it, added] = taskIndex.try_emplace(e.taskId, static_cast<std::uint32_t>(d->tasks.size()));
+            if (added) d->tasks.emplace_back(e.taskId, emptyAgg());
+            task = it->second;
+        }
+        d->taskOfEvent.push_back(task);
+        d->costs.push_back(costOf(e, pricing, prices));
+        d->hours.push_back(hours.hourOf(e.occurredAt));
+        if (!d->outranked[i]) accumulate(d->tasks[task].second, e, d->costs.back(), d->hours.back());
+    }
+}
+
+PreparedPart::~PreparedPart() = default;
+PreparedPart::PreparedPart(PreparedPart &&) noexcept = default;
+PreparedPart &PreparedPart::operator=(PreparedPart &&) noexcept = default;
 
 struct IngestTransaction::State {
     State(Connection &c, const Pricing &p, EpochMs at)
@@ -266,6 +396,8 @@ struct IngestTransaction::State {
               " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)"
               " ON CONFLICT DO NOTHING"))
     {
+        // The same for every row of the transaction; a reset keeps it bound.
+        insert->bind(14, receivedAt);
     }
 
     Connection &conn;
@@ -275,25 +407,18 @@ struct IngestTransaction::State {
     StatementLease insert;
     std::unordered_map<std::string, AgentFacts> agents;
     std::unordered_map<std::string, TaskAgg> tasks;
-    std::pair<const std::string, AgentFacts> *lastAgent = nullptr;
     std::pair<const std::string, TaskAgg> *lastTask = nullptr;
     std::unordered_map<std::int64_t, TaskAgg> retracted;
     HourCache hours;
-    std::unordered_map<std::string, ModelPrice> prices;
     IngestResult result;
     std::size_t added = 0;
 
-    void noteAgent(const IngestEvent &e)
+    void noteAgents(const PreparedPart::Data &part)
     {
-        if (!e.agentId || e.agentId->empty()) return;
-        // Runs of events name the same agent and task: the last one is tried first.
-        if (!lastAgent || lastAgent->first != *e.agentId)
-            lastAgent = &*agents.try_emplace(*e.agentId, AgentFacts{{}, {}, {}, e.occurredAt}).first;
-        AgentFacts &a = lastAgent->second;
-        a.name = e.agentName;
-        a.hostname = e.hostname;
-        a.osUsername = e.osUsername;
-        a.lastSeen = std::max(a.lastSeen, e.occurredAt);
+        for (const auto &[id, facts] : part.agents) {
+            AgentFacts &a = agents.try_emplace(id, AgentFacts{{}, {}, {}, facts.lastSeen}).first->second;
+            noteAgent(a, facts.name, facts.hostname, facts.osUsername, facts.lastSeen);
+        }
     }
 
     // The task's aggregate, its row found or made on first sight.
@@ -321,18 +446,6 @@ struct IngestTransaction::State {
         return agg;
     }
 
-    double costOf(const IngestEvent &e)
-    {
-        if (!e.model || e.model->empty()) return 0.0;
-        auto it = prices.find(*e.model);
-        if (it == prices.end()) it = prices.emplace(*e.model, pricing.priceFor(*e.model)).first;
-        const ModelPrice &p = it->second;
-        const TokenCounts &t = e.tokens;
-        return (static_cast<double>(t.input) * p.input + static_cast<double>(t.output) * p.output
-                + static_cast<double>(t.cacheRead) * p.cacheRead + static_cast<double>(t.cacheWrite) * p.cacheWrite)
-            / 1'000'000.0;
-    }
-
     // The event's texts are bound without a copy: they outlive the step.
     bool tryInsert(const IngestEvent &e, std::int64_t taskPk, double cost)
     {
@@ -344,7 +457,7 @@ struct IngestTransaction::State {
         if (e.model && !e.model->empty()) st.bindBorrowed(8, *e.model);
         else st.bind(8, nullptr);
         st.bind(9, e.tokens.input).bind(10, e.tokens.output).bind(11, e.tokens.cacheRead);
-        st.bind(12, e.tokens.cacheWrite).bind(13, cost).bind(14, receivedAt);
+        st.bind(12, e.tokens.cacheWrite).bind(13, cost);
         if (e.rank) st.bind(15, *e.rank);
         else st.bind(15, nullptr);
         st.exec();
@@ -352,42 +465,19 @@ struct IngestTransaction::State {
         return conn.changes() > 0;
     }
 
-    void store(const IngestEvent &e)
+    // Stores the event unless a copy of it is stored already; a ranked event
+    // replaces a stored copy it outranks, whose share its task gives back.
+    bool store(const IngestEvent &e, std::int64_t taskPk, double cost)
     {
-        TaskAgg &agg = taskOf(e);
-        const double cost = costOf(e);
-        bool stored = tryInsert(e, agg.pk, cost);
-        if (!stored && e.rank) {
-            if (const auto old = takeBackIfOutranked(conn, e.id, *e.rank)) {
-                auto [it, fresh] = retracted.try_emplace(old->taskPk, retractionFor(old->taskPk));
-                count(it->second, -1, old->eventType, old->isRetry, old->model, old->tokens, old->cost,
-                      hours.hourOf(old->occurredAt));
-                stored = tryInsert(e, agg.pk, cost);
-                ++result.replaced;
-            }
-        }
-        if (!stored) {
-            ++result.duplicates;
-            return;
-        }
-        ++result.accepted;
-
-        agg.firstAt = std::min(agg.firstAt, e.occurredAt);
-        agg.lastAt = std::max(agg.lastAt, e.occurredAt);
-        if (const auto kind = terminalKind(e.eventType)) {
-            if (!agg.endedAt || e.occurredAt >= *agg.endedAt) {
-                agg.endedAt = e.occurredAt;
-                agg.endKind = *kind;
-            }
-        } else {
-            agg.lastWorkAt = std::max(agg.lastWorkAt.value_or(e.occurredAt), e.occurredAt);
-        }
-        assignIfPresent(agg.title, e.title);
-        assignIfPresent(agg.repoName, e.repoName);
-        assignIfPresent(agg.gitBranch, e.gitBranch);
-        assignIfPresent(agg.projectRoot, e.projectRoot);
-        assignIfPresent(agg.agentId, e.agentId);
-        count(agg, +1, e.eventType, e.isRetry, e.model, e.tokens, cost, hours.hourOf(e.occurredAt));
+        if (tryInsert(e, taskPk, cost)) return true;
+        if (!e.rank) return false;
+        const auto old = takeBackIfOutranked(conn, e.id, *e.rank);
+        if (!old) return false;
+        auto [it, fresh] = retracted.try_emplace(old->taskPk, emptyAgg(old->taskPk));
+        count(it->second, -1, old->eventType, old->isRetry, old->model, old->tokens, old->cost,
+              hours.hourOf(old->occurredAt));
+        ++result.replaced;
+        return tryInsert(e, taskPk, cost);
     }
 };
 
@@ -405,12 +495,38 @@ std::size_t IngestTransaction::size() const
 
 void IngestTransaction::add(std::span<const IngestEvent> events)
 {
+    add(events, PreparedPart(events, d->pricing));
+}
+
+void IngestTransaction::add(std::span<const IngestEvent> events, const PreparedPart &prepared)
+{
+    const PreparedPart::Data &part = *prepared.d;
     d->added += events.size();
-    const std::vector<bool> outranked = outrankedInPart(events);
+    d->noteAgents(part);
+    std::vector<bool> stored(events.size(), false);
+    std::vector<bool> hadCopies(part.tasks.size(), false);
     for (std::size_t i = 0; i < events.size(); ++i) {
-        d->noteAgent(events[i]);
-        if (outranked[i]) ++d->result.duplicates;
-        else d->store(events[i]);
+        if (!part.outranked[i] && d->store(events[i], d->taskOf(events[i]).pk, part.costs[i])) {
+            stored[i] = true;
+            ++d->result.accepted;
+        } else {
+            ++d->result.duplicates;
+            if (!part.outranked[i]) hadCopies[part.taskOfEvent[i]] = true;
+        }
+    }
+    for (std::size_t t = 0; t < part.tasks.size(); ++t) {
+        const auto &[taskId, prepared] = part.tasks[t];
+        const auto it = d->tasks.find(taskId);
+        if (it == d->tasks.end()) continue; // every event of it was outranked in the part
+        if (!hadCopies[t]) {
+            merge(it->second, prepared);
+            continue;
+        }
+        // Some events were copies of stored ones: count the others again.
+        TaskAgg storedShare = emptyAgg();
+        for (std::size_t i = 0; i < events.size(); ++i)
+            if (stored[i] && part.taskOfEvent[i] == t) accumulate(storedShare, events[i], part.costs[i], part.hours[i]);
+        merge(it->second, storedShare);
     }
 }
 

@@ -61,6 +61,26 @@ using InTransaction = std::function<void(Connection &)>;
 IngestResult ingestEvents(Store &store, std::span<const IngestEvent> events, const Pricing &pricing,
                           EpochMs receivedAt = nowMs(), const InTransaction &alsoInTransaction = {});
 
+// The share of storing a part of events that needs no database: which of
+// its copies of one record go further, what each event costs, and what the
+// part adds to each task and agent it names, assuming every event is new.
+// A parsing thread makes it while the writer stores the part before; the
+// writer then only inserts the rows and, for a task some of whose events
+// turn out to be stored already, counts that task's events again.
+class PreparedPart {
+public:
+    PreparedPart();
+    PreparedPart(std::span<const IngestEvent> events, const Pricing &pricing);
+    ~PreparedPart();
+    PreparedPart(PreparedPart &&) noexcept;
+    PreparedPart &operator=(PreparedPart &&) noexcept;
+
+private:
+    friend class IngestTransaction;
+    struct Data;
+    std::unique_ptr<Data> d;
+};
+
 // One transaction that takes its events in parts, for a writer that stores
 // pieces as they arrive: each part's events are written when it is added, so
 // its memory can go, and the task rows and their side tables are brought up
@@ -74,6 +94,8 @@ public:
     IngestTransaction &operator=(const IngestTransaction &) = delete;
 
     void add(std::span<const IngestEvent> events);
+    // `prepared` was made from `events`.
+    void add(std::span<const IngestEvent> events, const PreparedPart &prepared);
     // Events handed to add() so far.
     std::size_t size() const;
     IngestResult commit(const InTransaction &alsoInTransaction = {});

@@ -355,6 +355,47 @@ private slots:
         QCOMPARE(totals("t3"), std::pair(qint64(-1), qint64(-1)));
     }
 
+    // A part whose events are partly copies of stored ones adds only the new
+    // ones to their task: not the copies' times, titles or tokens. Every
+    // event row still belongs to a task row.
+    void copiesInAPartAddNothingToTheirTask()
+    {
+        QTemporaryDir dir;
+        Store store((dir.path() + "/c.db").toStdString());
+        const EpochMs now = nowMs();
+        auto event = [&](const char *id, const char *task, EpochMs at, const char *title, std::int64_t output) {
+            IngestEvent e;
+            e.id = id;
+            e.taskId = task;
+            e.sourceTool = "CLAUDE_CODE";
+            e.eventType = "TOKEN_USAGE";
+            e.occurredAt = at;
+            e.title = title;
+            e.tokens = {0, output, 0, 0};
+            return e;
+        };
+        const Pricing pricing;
+        ingestEvents(store, std::vector{event("old", "t", now - 9000, "first", 10)}, pricing, now);
+        // The copy says other things than the stored event: none of them may count.
+        ingestEvents(store,
+                     std::vector{event("new", "t", now - 5000, "second", 20), event("old", "t", now, "copied", 99),
+                                 event("other", "u", now - 4000, "third", 5)},
+                     pricing, now);
+        const auto row = [&](const char *task) {
+            return store.read([&](Connection &c) {
+                auto st = c.prepare("SELECT event_count, output_tokens, started_at, last_event_at, title FROM tasks"
+                                    " WHERE id = ?1");
+                st->bind(1, std::string(task));
+                if (!st->step()) throw std::runtime_error(std::string("no row for task ") + task);
+                return std::tuple(st->int64(0), st->int64(1), st->int64(2), st->int64(3), st->text(4));
+            });
+        };
+        QCOMPARE(row("t"), std::tuple(std::int64_t(2), std::int64_t(30), now - 9000, now - 5000, std::string("second")));
+        QCOMPARE(row("u"), std::tuple(std::int64_t(1), std::int64_t(5), now - 4000, now - 4000, std::string("third")));
+        const bool orphans = store.read([](Connection &c) { return c.prepare("PRAGMA foreign_key_check")->step(); });
+        QVERIFY(!orphans);
+    }
+
     // A database from before ranks moved onto the event rows keeps the ranks it
     // stored: a better copy still replaces the stored one, a worse one does not.
     void ranksSurviveTheirMove_data()

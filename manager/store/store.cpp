@@ -194,6 +194,11 @@ Store::Store(std::string path, Access access) : m_path(std::move(path))
     // with every page a large write adds (ingest ran about a tenth faster with
     // 4 MiB than with 8 MiB or more); pages beyond it go to the WAL early.
     m_writer->execScript("PRAGMA cache_size=-4096;");
+    // Events name their task by its row number. The one place that writes
+    // events makes or finds the task row first, in the same transaction, and
+    // the tests check the reference; having SQLite look the task up again for
+    // every event cost the collectors about a twelfth of their writing time.
+    m_writer->execScript("PRAGMA foreign_keys=OFF;");
     migrate();
 }
 

@@ -1,15 +1,16 @@
 // The collectors against ccusage (a native, multi-threaded usage analyser from
 // the npm registry) on the same generated Claude Code trees of 50 MB and 200 MB:
 //   (a) our first full ingest, from spawning velmora-lite until its dashboard
-//       shows the complete token totals, against ccusage's full scan;
+//       shows the complete token totals, against ccusage's full scan, the
+//       two run in turns;
 //   (b) a usage question after ingest (one dashboard request) against a
 //       ccusage re-scan;
 //   (c) an appended session, from the write until the manager serves it,
 //       with the default poll interval.
 // The ratios are printed at the end. ccusage comes from .cache/npm-tools
-// (scripts/setup), or VELMORA_NPM_TOOLS_DIR; without it its rows are skipped.
+// (scripts/setup), or VELMORA_NPM_TOOLS_DIR; without it only our side runs.
 //
-//   build/bin/bench/bench_collectors [--benchmark_filter=50MB]
+//   build/bin/bench/bench_collectors [--benchmark_filter=FirstIngest/50]
 
 #include "claude_tree.h"
 
@@ -24,6 +25,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <iostream>
@@ -183,42 +185,54 @@ private:
     std::string m_token;
 };
 
-std::map<std::string, double> g_seconds; // benchmark name -> mean seconds per iteration
+// Seconds of each timed run, by what ran ("ingest50", "ccusage50", ...).
+std::map<std::string, std::vector<double>> g_seconds;
 
-void record(benchmark::State &state, const std::string &name, double seconds)
+double median(std::vector<double> v)
 {
-    g_seconds[name] += seconds / static_cast<double>(state.max_iterations);
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
+template<typename Run>
+double timed(Run &&run)
+{
+    const auto start = Clock::now();
+    run();
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Each iteration runs the peer's full scan and our first ingest on the same
+// tree, one right after the other, so that both see the machine in the same
+// state (a VM's speed drifts by more than the difference being measured);
+// the ratios are taken pair by pair. Without ccusage only our side runs.
 void BM_FirstIngest(benchmark::State &state)
 {
     const Tree &t = tree(static_cast<int>(state.range(0)));
+    const std::string mb = std::to_string(state.range(0));
+    const bool withPeer = !ccusageBinary().empty();
+    bool peerFirst = true;
     for (auto _ : state) {
-        const auto start = Clock::now();
-        Manager manager(t, "2000");
-        manager.waitForTotals(t.facts.overall);
-        const double s = std::chrono::duration<double>(Clock::now() - start).count();
+        // Which of the two goes first alternates: the second of a pair starts
+        // on a machine still busy freeing what the first used.
+        const auto peer = [&] { g_seconds["ccusage" + mb].push_back(timed([&] { runCcusage(state, t); })); };
+        if (withPeer && peerFirst) peer();
+        const double s = timed([&] {
+            Manager manager(t, "2000");
+            manager.waitForTotals(t.facts.overall);
+        });
+        if (withPeer && !peerFirst) peer();
+        peerFirst = !peerFirst;
         state.SetIterationTime(s);
-        record(state, "ingest" + std::to_string(state.range(0)), s);
+        g_seconds["ingest" + mb].push_back(s);
+        if (withPeer) g_seconds["ratio" + mb].push_back(g_seconds["ccusage" + mb].back() / s);
     }
     state.SetBytesProcessed(state.iterations() * t.facts.bytes);
-}
-
-void BM_CcusageScan(benchmark::State &state)
-{
-    const Tree &t = tree(static_cast<int>(state.range(0)));
-    if (ccusageBinary().empty()) {
-        state.SkipWithError("ccusage is not installed (scripts/setup)");
-        return;
+    if (withPeer) {
+        state.counters["ccusage_ms"] = median(g_seconds["ccusage" + mb]) * 1000;
+        state.counters["ratio"] = median(g_seconds["ratio" + mb]);
     }
-    for (auto _ : state) {
-        const auto start = Clock::now();
-        runCcusage(state, t);
-        const double s = std::chrono::duration<double>(Clock::now() - start).count();
-        state.SetIterationTime(s);
-        record(state, "ccusage" + std::to_string(state.range(0)), s);
-    }
-    state.SetBytesProcessed(state.iterations() * t.facts.bytes);
 }
 
 void BM_DashboardAfterIngest(benchmark::State &state)
@@ -231,7 +245,7 @@ void BM_DashboardAfterIngest(benchmark::State &state)
         if (!manager.get("/api/v1/dashboard")) state.SkipWithError("no dashboard");
         const double s = std::chrono::duration<double>(Clock::now() - start).count();
         state.SetIterationTime(s);
-        record(state, "dashboard" + std::to_string(state.range(0)), s);
+        g_seconds["dashboard" + std::to_string(state.range(0))].push_back(s);
     }
 }
 
@@ -259,8 +273,7 @@ void BM_AppendedSessionPickup(benchmark::State &state)
 
 } // namespace
 
-BENCHMARK(BM_FirstIngest)->Arg(50)->Arg(200)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CcusageScan)->Arg(50)->Arg(200)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FirstIngest)->Arg(50)->Arg(200)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DashboardAfterIngest)->Arg(50)->Arg(200)->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AppendedSessionPickup)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
@@ -272,14 +285,20 @@ int main(int argc, char **argv)
     benchmark::Shutdown();
     for (const int mb : {50, 200}) {
         const std::string m = std::to_string(mb);
-        if (!g_seconds.count("ccusage" + m)) continue;
-        const double peer = g_seconds["ccusage" + m];
-        if (g_seconds.count("ingest" + m))
-            std::printf("%3d MB: first ingest %.0f ms, ccusage scan %.0f ms: ratio %.2f (target >= 1.0)\n", mb,
-                        g_seconds["ingest" + m] * 1000, peer * 1000, peer / g_seconds["ingest" + m]);
-        if (g_seconds.count("dashboard" + m))
+        if (g_seconds["ccusage" + m].empty()) continue;
+        const double peer = median(g_seconds["ccusage" + m]);
+        if (!g_seconds["ingest" + m].empty()) {
+            std::printf("%3d MB: first ingest %.0f ms, ccusage scan %.0f ms (medians); ratio %.2f, median of pairs"
+                        " (target >= 1.0); pairs:",
+                        mb, median(g_seconds["ingest" + m]) * 1000, peer * 1000, median(g_seconds["ratio" + m]));
+            for (const double r : g_seconds["ratio" + m]) std::printf(" %.2f", r);
+            std::printf("\n");
+        }
+        if (!g_seconds["dashboard" + m].empty()) {
+            const double dashboard = median(g_seconds["dashboard" + m]);
             std::printf("%3d MB: dashboard %.2f ms, ccusage re-scan %.0f ms: ratio %.0f (target >= 20)\n", mb,
-                        g_seconds["dashboard" + m] * 1000, peer * 1000, peer / g_seconds["dashboard" + m]);
+                        dashboard * 1000, peer * 1000, peer / dashboard);
+        }
     }
     fs::remove_all(scratch());
     return 0;

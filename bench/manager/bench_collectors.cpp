@@ -218,10 +218,13 @@ void BM_FirstIngest(benchmark::State &state)
         // on a machine still busy freeing what the first used.
         const auto peer = [&] { g_seconds["ccusage" + mb].push_back(timed([&] { runCcusage(state, t); })); };
         if (withPeer && peerFirst) peer();
-        const double s = timed([&] {
+        double s = 0;
+        {
+            const auto start = Clock::now();
             Manager manager(t, "2000");
             manager.waitForTotals(t.facts.overall);
-        });
+            s = std::chrono::duration<double>(Clock::now() - start).count();
+        } // stopping the manager and removing its data are not part of the ingest
         if (withPeer && !peerFirst) peer();
         peerFirst = !peerFirst;
         state.SetIterationTime(s);

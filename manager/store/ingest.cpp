@@ -108,26 +108,30 @@ std::optional<StoredCopy> takeBackIfOutranked(Connection &conn, const std::strin
     return c;
 }
 
+void addTokens(TokenCounts &to, const TokenCounts &t, std::int64_t sign = 1)
+{
+    to.input += sign * t.input;
+    to.output += sign * t.output;
+    to.cacheRead += sign * t.cacheRead;
+    to.cacheWrite += sign * t.cacheWrite;
+}
+
+void addModelShare(ModelAgg &to, const ModelAgg &share, std::int64_t sign = 1)
+{
+    to.events += sign * share.events;
+    addTokens(to.tokens, share.tokens, sign);
+    to.cost += static_cast<double>(sign) * share.cost;
+}
+
 // Adds one event's share (sign +1) or takes it back (sign -1).
 void count(TaskAgg &agg, int sign, const std::string &eventType, bool isRetry, const std::optional<std::string> &model,
            const TokenCounts &tokens, double cost, int hour)
 {
     agg.events += sign;
     if (isRetry) agg.retries += sign;
-    agg.tokens.input += sign * tokens.input;
-    agg.tokens.output += sign * tokens.output;
-    agg.tokens.cacheRead += sign * tokens.cacheRead;
-    agg.tokens.cacheWrite += sign * tokens.cacheWrite;
+    addTokens(agg.tokens, tokens, sign);
     agg.cost += sign * cost;
-    if (model && !model->empty()) {
-        ModelAgg &m = agg.models[*model];
-        m.events += sign;
-        m.tokens.input += sign * tokens.input;
-        m.tokens.output += sign * tokens.output;
-        m.tokens.cacheRead += sign * tokens.cacheRead;
-        m.tokens.cacheWrite += sign * tokens.cacheWrite;
-        m.cost += sign * cost;
-    }
+    if (model && !model->empty()) addModelShare(agg.models[*model], ModelAgg{1, tokens, cost}, sign);
     if (const int slot = countedTypeIndex(eventType); slot >= 0) agg.counted[static_cast<std::size_t>(slot)] += sign;
     else agg.otherTypes[eventType] += sign;
     agg.hours[hour] += sign;
@@ -172,20 +176,9 @@ void merge(TaskAgg &into, const TaskAgg &part)
     assignIfPresent(into.agentId, part.agentId);
     into.events += part.events;
     into.retries += part.retries;
-    into.tokens.input += part.tokens.input;
-    into.tokens.output += part.tokens.output;
-    into.tokens.cacheRead += part.tokens.cacheRead;
-    into.tokens.cacheWrite += part.tokens.cacheWrite;
+    addTokens(into.tokens, part.tokens);
     into.cost += part.cost;
-    for (const auto &[model, m] : part.models) {
-        ModelAgg &to = into.models[model];
-        to.events += m.events;
-        to.tokens.input += m.tokens.input;
-        to.tokens.output += m.tokens.output;
-        to.tokens.cacheRead += m.tokens.cacheRead;
-        to.tokens.cacheWrite += m.tokens.cacheWrite;
-        to.cost += m.cost;
-    }
+    for (const auto &[model, m] : part.models) addModelShare(into.models[model], m);
     for (std::size_t i = 0; i < part.counted.size(); ++i) into.counted[i] += part.counted[i];
     for (const auto &[type, n] : part.otherTypes) into.otherTypes[type] += n;
     for (const auto &[hour, n] : part.hours) into.hours[hour] += n;

@@ -318,6 +318,7 @@ private slots:
         QTemporaryDir dir;
         Store store((dir.path() + "/p.db").toStdString());
         const EpochMs now = nowMs();
+        const Pricing pricing;
         auto event = [&](const char *id, const char *task, const char *type, std::int64_t output,
                          std::optional<std::int64_t> rank) {
             IngestEvent e;
@@ -334,7 +335,6 @@ private slots:
             event("a", "t1", "TOKEN_USAGE", 10, 100), event("b", "t1", "EDIT", 0, std::nullopt),
             event("a", "t2", "TOKEN_USAGE", 30, 300), event("a", "t3", "TOKEN_USAGE", 20, 200),
             event("b", "t1", "EDIT", 0, std::nullopt)};
-        const Pricing pricing;
         store.write([&](Connection &conn) {
             IngestTransaction tx(conn, pricing, now);
             std::size_t at = 0;
@@ -353,6 +353,11 @@ private slots:
         QCOMPARE(totals("t1"), std::pair(qint64(1), qint64(0)));
         QCOMPARE(totals("t2"), std::pair(qint64(1), qint64(30)));
         QCOMPARE(totals("t3"), std::pair(qint64(-1), qint64(-1)));
+        // Stored once more, every event is a copy.
+        const IngestResult again = ingestEvents(store, events, pricing, now);
+        QCOMPARE(again.accepted, 0);
+        QCOMPARE(totals("t1"), std::pair(qint64(1), qint64(0)));
+        QCOMPARE(totals("t2"), std::pair(qint64(1), qint64(30)));
     }
 
     // A part whose events are partly copies of stored ones adds only the new

@@ -354,11 +354,7 @@ Json computeDashboard(Store &store, const TaskFilters &filters, EpochMs now)
                 }
                 if (cursor < localDayStart(now, -static_cast<int>(kMaxTrendDays) + 1))
                     cursor = localDayStart(now, -static_cast<int>(kMaxTrendDays) + 1);
-                for (int i = 0; i <= static_cast<int>(kMaxTrendDays); ++i) {
-                    const std::string day = localDay(localDayStart(cursor, i) + 12 * 3'600'000);
-                    if (day > today) break;
-                    axis.push_back(day);
-                }
+                axis = calendarDays(localDay(cursor + 12 * 3'600'000), today, kMaxTrendDays + 1);
             }
             for (const auto &day : axis) {
                 const DayAgg v = days.count(day) ? days[day] : DayAgg{};

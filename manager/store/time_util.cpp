@@ -1,5 +1,6 @@
 #include "store/time_util.h"
 
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -200,6 +201,28 @@ EpochMs localMonthStart(EpochMs ms)
     tm.tm_mday = 1;
     tm.tm_hour = tm.tm_min = tm.tm_sec = 0;
     return fromLocalTm(tm);
+}
+
+std::vector<std::string> calendarDays(std::string_view first, std::string_view last, std::size_t max)
+{
+    std::vector<std::string> days;
+    int y = 0, m = 0, d = 0;
+    const char *end = first.data() + first.size();
+    const auto year = std::from_chars(first.data(), end, y);
+    const bool isDate = first.size() == 10 && first[4] == '-' && first[7] == '-' && year.ptr == first.data() + 4
+        && std::from_chars(first.data() + 5, first.data() + 7, m).ptr == first.data() + 7
+        && std::from_chars(first.data() + 8, end, d).ptr == end && m >= 1 && m <= 12 && d >= 1 && d <= 31;
+    if (!isDate) return days;
+    for (std::int64_t n = daysFromCivil(y, static_cast<unsigned>(m), static_cast<unsigned>(d)); days.size() < max; ++n) {
+        std::int64_t cy = 0;
+        unsigned cm = 0, cd = 0;
+        civilFromDays(n, cy, cm, cd);
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%04lld-%02u-%02u", static_cast<long long>(cy), cm, cd);
+        if (std::string_view(buf) > last) break;
+        days.emplace_back(buf);
+    }
+    return days;
 }
 
 } // namespace velmora::manager

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velmora::manager {
 
@@ -28,5 +29,10 @@ EpochMs localMidnight(EpochMs ms);         // start of the local day containing 
 EpochMs localDayStart(EpochMs ms, int dayOffset); // local midnight dayOffset days from ms's day
 EpochMs localWeekStart(EpochMs ms);        // local Monday 00:00 of ms's week
 EpochMs localMonthStart(EpochMs ms);       // local first of month 00:00
+
+// Every calendar day from `first` through `last` ("2026-01-05" texts), at
+// most `max` of them; none when `first` is not such a date or comes after
+// `last`. Plain date arithmetic: no time zone is consulted.
+std::vector<std::string> calendarDays(std::string_view first, std::string_view last, std::size_t max);
 
 } // namespace velmora::manager

@@ -58,6 +58,39 @@ private slots:
         }
     }
 
+    void calendarDays_data()
+    {
+        QTest::addColumn<QString>("first");
+        QTest::addColumn<QString>("last");
+        QTest::addColumn<int>("max");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("one day") << "2026-03-05" << "2026-03-05" << 10 << QStringList{"2026-03-05"};
+        QTest::newRow("month end") << "2026-04-29" << "2026-05-01" << 10
+                                   << QStringList{"2026-04-29", "2026-04-30", "2026-05-01"};
+        QTest::newRow("leap day") << "2028-02-28" << "2028-03-01" << 10
+                                  << QStringList{"2028-02-28", "2028-02-29", "2028-03-01"};
+        QTest::newRow("year end") << "2026-12-31" << "2027-01-01" << 10 << QStringList{"2026-12-31", "2027-01-01"};
+        QTest::newRow("at most max") << "2026-01-01" << "2026-12-31" << 2 << QStringList{"2026-01-01", "2026-01-02"};
+        QTest::newRow("first after last") << "2026-01-02" << "2026-01-01" << 10 << QStringList{};
+        QTest::newRow("not a date") << "2026-1-2" << "2026-12-31" << 10 << QStringList{};
+        QTest::newRow("trailing text") << "2026-01-02x" << "2026-12-31" << 10 << QStringList{};
+    }
+
+    // Consecutive labels without asking the time zone, so a day that a clock
+    // change makes 23 or 25 hours long is neither skipped nor repeated.
+    void calendarDays()
+    {
+        QFETCH(QString, first);
+        QFETCH(QString, last);
+        QFETCH(int, max);
+        QFETCH(QStringList, expected);
+        QStringList days;
+        for (const auto &d : velmora::manager::calendarDays(first.toStdString(), last.toStdString(),
+                                                            static_cast<std::size_t>(max)))
+            days << QString::fromStdString(d);
+        QCOMPARE(days, expected);
+    }
+
     void formatIsoRoundTrips()
     {
         for (EpochMs ms : {EpochMs(0), EpochMs(1767605400123), EpochMs(-500), EpochMs(951782400000)}) {

@@ -47,9 +47,9 @@ void useManagerAt(int port, const QString &token = {})
     if (!token.isEmpty()) test::awaitTask(platform().secure->write(ConfigService::kSecureTokenKey, token));
 }
 
-int pageOf(const RecordedRequest &request)
+int pageOf(const std::string &query)
 {
-    const auto m = QRegularExpression(QStringLiteral("(?:^|&)page=(\\d+)")).match(QString::fromStdString(request.rawQuery));
+    const auto m = QRegularExpression(QStringLiteral("(?:^|&)page=(\\d+)")).match(QString::fromStdString(query));
     return m.hasMatch() ? m.captured(1).toInt() : -1;
 }
 
@@ -67,12 +67,21 @@ std::string taskPage(int total, int page)
     return json::Json{{"items", items}, {"totalCount", total}}.dump();
 }
 
+// The query of the newest list request; health checks may come after it.
+std::string lastTasksQuery(const TestHttpServer &server)
+{
+    const auto requests = server.requests();
+    for (auto it = requests.rbegin(); it != requests.rend(); ++it)
+        if (it->rawPath == "/api/v1/tasks") return it->rawQuery;
+    return "(no list request)";
+}
+
 // A server holding `total` tasks.
 void serveTasks(TestHttpServer &server, int total)
 {
     server.on("GET", "/api/v1/health", Answer{.body = R"({"status":"ok"})"});
     server.on("GET", "/api/v1/tasks", [total](const RecordedRequest &r) {
-        return Answer{.body = taskPage(total, pageOf(r))};
+        return Answer{.body = taskPage(total, pageOf(r.rawQuery))};
     });
 }
 
@@ -189,7 +198,7 @@ private slots:
         QCOMPARE(model->index(0, 0).data().toString(), QStringLiteral("Task 81"));
         QVERIFY(page.find<QToolButton>("previousPage")->isEnabled());
         QVERIFY(!page.find<QToolButton>("nextPage")->isEnabled());
-        QCOMPARE(server.requests().back().rawQuery.find("page=1&size=80") != std::string::npos, true);
+        QCOMPARE(lastTasksQuery(server).find("page=1&size=80") != std::string::npos, true);
     }
 
     void headerShowsWhatTheCountCalls_data()
@@ -231,7 +240,7 @@ private slots:
         screen.setOpenTask(std::nullopt);
         screen.show();
         QTRY_VERIFY(screen.findChild<QWidget *>("tasksEmpty")->isVisible());
-        QCOMPARE(pageOf(server.requests().back()), 5);
+        QCOMPARE(pageOf(lastTasksQuery(server)), 5);
         QCOMPARE(scope.read(tasksPageProvider), 5);
     }
 

@@ -348,19 +348,17 @@ PreparedPart::PreparedPart(std::span<const IngestEvent> events, const Pricing &p
     d->hours.reserve(events.size());
     d->taskOfEvent.reserve(events.size());
     std::unordered_map<std::string, ModelPrice> prices;
-    std::unordered_map<std::string, std::uint32_t> taskIndex;
+    std::unordered_map<std::string, std::uint32_t> taskIndex, agentIndex;
     HourCache hours;
     // Runs of events name the same task and agent: the last one is tried first.
-    std::uint32_t task = 0;
-    std::size_t agent = SIZE_MAX;
+    std::uint32_t task = 0, agent = 0;
     for (std::size_t i = 0; i < events.size(); ++i) {
         const IngestEvent &e = events[i];
         if (e.agentId && !e.agentId->empty()) {
-            if (agent == SIZE_MAX || d->agents[agent].first != *e.agentId) {
-                const auto it = std::find_if(d->agents.begin(), d->agents.end(),
-                                             [&](const auto &a) { return a.first == *e.agentId; });
-                agent = static_cast<std::size_t>(it - d->agents.begin());
-                if (it == d->agents.end()) d->agents.emplace_back(*e.agentId, AgentFacts{{}, {}, {}, e.occurredAt});
+            if (d->agents.empty() || d->agents[agent].first != *e.agentId) {
+                const auto [it, added] = agentIndex.try_emplace(*e.agentId, static_cast<std::uint32_t>(d->agents.size()));
+                if (added) d->agents.emplace_back(*e.agentId, AgentFacts{{}, {}, {}, e.occurredAt});
+                agent = it->second;
             }
             noteAgent(d->agents[agent].second, e.agentName, e.hostname, e.osUsername, e.occurredAt);
         }

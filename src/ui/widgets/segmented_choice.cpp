@@ -18,14 +18,18 @@ QString rgba(const QColor &c)
     return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alphaF(), 0, 'f', 3);
 }
 
+// Style sheets draw a corner square when the two radii on one side add up to
+// more than the side is long; a segment is about 30 px high.
+constexpr int kOuterRadius = 10;
+
 // Outer corners rounded; neighbours share one border line.
 QString segmentStyle(int index, int count)
 {
     const ThemeRoles &roles = Theme::roles();
     const QString radius = QStringLiteral("border-top-left-radius: %1px; border-bottom-left-radius: %1px;"
                                           " border-top-right-radius: %2px; border-bottom-right-radius: %2px;")
-                               .arg(index == 0 ? 16 : 0)
-                               .arg(index == count - 1 ? 16 : 0);
+                               .arg(index == 0 ? kOuterRadius : 0)
+                               .arg(index == count - 1 ? kOuterRadius : 0);
     return QStringLiteral("QPushButton { background: transparent; color: %1; border: 1px solid %2; %3"
                           " %4 padding: 6px 16px; font-size: 13px; font-weight: 500; }"
                           "QPushButton:hover { background: %5; }"

@@ -6,6 +6,7 @@
 #include "theme/theme.h"
 #include "widgets/kpi_card.h"
 #include "widgets/loading_error.h"
+#include "widgets/segmented_choice.h"
 #include "widgets/status_chip.h"
 #include "widgets/tool_icon.h"
 #include "widgets/toast.h"
@@ -177,6 +178,27 @@ private slots:
         p.borderColor = AppTheme::danger;
         LiveKpiCard explicitEdge(p);
         QCOMPARE(explicitEdge.topLine(), std::optional<QColor>(AppTheme::danger));
+    }
+
+    // The outer corners of a choice are round: the very corner shows the
+    // background, not the border drawn along the side.
+    void segmentedChoiceHasRoundOuterCorners()
+    {
+        Theme::apply(*qApp, false);
+        SegmentedChoice choice({QStringLiteral("System"), QStringLiteral("Light"), QStringLiteral("Dark")});
+        choice.resize(choice.sizeHint());
+        const QImage img = choice.grab().toImage();
+        const auto *first = choice.findChild<QPushButton *>(QStringLiteral("segment_System"));
+        const auto *last = choice.findChild<QPushButton *>(QStringLiteral("segment_Dark"));
+        QVERIFY(first && last);
+        const auto distance = [](QColor a, QColor b) {
+            return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue());
+        };
+        const int middle = first->height() / 2;
+        const QColor side = img.pixelColor(first->x(), middle);
+        QVERIFY2(distance(img.pixelColor(first->x(), 0), side) > 60, "top left corner is square");
+        const int right = last->geometry().right();
+        QVERIFY2(distance(img.pixelColor(right, 0), img.pixelColor(right, middle)) > 60, "top right corner is square");
     }
 
     // The edge is a 2-pixel line along the top only.

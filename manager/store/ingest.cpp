@@ -137,24 +137,36 @@ void count(TaskAgg &agg, int sign, const std::string &eventType, bool isRetry, c
     agg.hours[hour] += sign;
 }
 
+// The task facts a later event or part brings (an event and an aggregate
+// name them alike); a present value replaces the one held.
+template<typename From>
+void takeFacts(TaskAgg &to, const From &from)
+{
+    assignIfPresent(to.title, from.title);
+    assignIfPresent(to.repoName, from.repoName);
+    assignIfPresent(to.gitBranch, from.gitBranch);
+    assignIfPresent(to.projectRoot, from.projectRoot);
+    assignIfPresent(to.agentId, from.agentId);
+}
+
+// A terminal event ends the task unless a later end is held (of two at the
+// same moment the one counted last wins): the latest end holds whatever
+// order the events arrive in.
+void noteEnd(TaskAgg &agg, EpochMs at, const std::string &kind)
+{
+    if (agg.endedAt && at < *agg.endedAt) return;
+    agg.endedAt = at;
+    agg.endKind = kind;
+}
+
 // Adds a stored event to its task's aggregate.
 void accumulate(TaskAgg &agg, const IngestEvent &e, double cost, int hour)
 {
     agg.firstAt = std::min(agg.firstAt, e.occurredAt);
     agg.lastAt = std::max(agg.lastAt, e.occurredAt);
-    if (const auto kind = terminalKind(e.eventType)) {
-        if (!agg.endedAt || e.occurredAt >= *agg.endedAt) {
-            agg.endedAt = e.occurredAt;
-            agg.endKind = *kind;
-        }
-    } else {
-        agg.lastWorkAt = std::max(agg.lastWorkAt.value_or(e.occurredAt), e.occurredAt);
-    }
-    assignIfPresent(agg.title, e.title);
-    assignIfPresent(agg.repoName, e.repoName);
-    assignIfPresent(agg.gitBranch, e.gitBranch);
-    assignIfPresent(agg.projectRoot, e.projectRoot);
-    assignIfPresent(agg.agentId, e.agentId);
+    if (const auto kind = terminalKind(e.eventType)) noteEnd(agg, e.occurredAt, *kind);
+    else agg.lastWorkAt = std::max(agg.lastWorkAt.value_or(e.occurredAt), e.occurredAt);
+    takeFacts(agg, e);
     count(agg, +1, e.eventType, e.isRetry, e.model, e.tokens, cost, hour);
 }
 
@@ -165,15 +177,8 @@ void merge(TaskAgg &into, const TaskAgg &part)
     into.firstAt = std::min(into.firstAt, part.firstAt);
     into.lastAt = std::max(into.lastAt, part.lastAt);
     if (part.lastWorkAt) into.lastWorkAt = std::max(into.lastWorkAt.value_or(*part.lastWorkAt), *part.lastWorkAt);
-    if (part.endedAt && (!into.endedAt || *part.endedAt >= *into.endedAt)) {
-        into.endedAt = part.endedAt;
-        into.endKind = part.endKind;
-    }
-    assignIfPresent(into.title, part.title);
-    assignIfPresent(into.repoName, part.repoName);
-    assignIfPresent(into.gitBranch, part.gitBranch);
-    assignIfPresent(into.projectRoot, part.projectRoot);
-    assignIfPresent(into.agentId, part.agentId);
+    if (part.endedAt) noteEnd(into, *part.endedAt, part.endKind);
+    takeFacts(into, part);
     into.events += part.events;
     into.retries += part.retries;
     addTokens(into.tokens, part.tokens);
@@ -505,19 +510,18 @@ void IngestTransaction::add(std::span<const IngestEvent> events, const PreparedP
             if (!part.outranked[i]) hadCopies[part.taskOfEvent[i]] = true;
         }
     }
-    for (std::size_t t = 0; t < part.tasks.size(); ++t) {
-        const auto &[taskId, prepared] = part.tasks[t];
-        const auto it = d->tasks.find(taskId);
-        if (it == d->tasks.end()) continue; // every event of it was outranked in the part
-        if (!hadCopies[t]) {
-            merge(it->second, prepared);
-            continue;
-        }
-        // Some events were copies of stored ones: count the others again.
-        TaskAgg storedShare = emptyAgg();
+    // A task some of whose events were copies of stored ones counts the others again.
+    std::vector<TaskAgg> recounted;
+    if (std::find(hadCopies.begin(), hadCopies.end(), true) != hadCopies.end()) {
+        recounted.assign(part.tasks.size(), emptyAgg());
         for (std::size_t i = 0; i < events.size(); ++i)
-            if (stored[i] && part.taskOfEvent[i] == t) accumulate(storedShare, events[i], part.costs[i], part.hours[i]);
-        merge(it->second, storedShare);
+            if (stored[i] && hadCopies[part.taskOfEvent[i]])
+                accumulate(recounted[part.taskOfEvent[i]], events[i], part.costs[i], part.hours[i]);
+    }
+    for (std::size_t t = 0; t < part.tasks.size(); ++t) {
+        const auto it = d->tasks.find(part.tasks[t].first);
+        if (it == d->tasks.end()) continue; // every event of it was outranked in the part
+        merge(it->second, hadCopies[t] ? recounted[t] : part.tasks[t].second);
     }
 }
 

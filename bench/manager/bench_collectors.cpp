@@ -195,11 +195,8 @@ double median(std::vector<double> v)
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-template<typename Run>
-double timed(Run &&run)
+double secondsSince(Clock::time_point start)
 {
-    const auto start = Clock::now();
-    run();
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
@@ -216,14 +213,18 @@ void BM_FirstIngest(benchmark::State &state)
     for (auto _ : state) {
         // Which of the two goes first alternates: the second of a pair starts
         // on a machine still busy freeing what the first used.
-        const auto peer = [&] { g_seconds["ccusage" + mb].push_back(timed([&] { runCcusage(state, t); })); };
+        const auto peer = [&] {
+            const auto start = Clock::now();
+            runCcusage(state, t);
+            g_seconds["ccusage" + mb].push_back(secondsSince(start));
+        };
         if (withPeer && peerFirst) peer();
         double s = 0;
         {
             const auto start = Clock::now();
             Manager manager(t, "2000");
             manager.waitForTotals(t.facts.overall);
-            s = std::chrono::duration<double>(Clock::now() - start).count();
+            s = secondsSince(start);
         } // stopping the manager and removing its data are not part of the ingest
         if (withPeer && !peerFirst) peer();
         peerFirst = !peerFirst;
@@ -246,7 +247,7 @@ void BM_DashboardAfterIngest(benchmark::State &state)
     for (auto _ : state) {
         const auto start = Clock::now();
         if (!manager.get("/api/v1/dashboard")) state.SkipWithError("no dashboard");
-        const double s = std::chrono::duration<double>(Clock::now() - start).count();
+        const double s = secondsSince(start);
         state.SetIterationTime(s);
         g_seconds["dashboard" + std::to_string(state.range(0))].push_back(s);
     }
@@ -268,7 +269,7 @@ void BM_AppendedSessionPickup(benchmark::State &state)
                             << R"(-u","timestamp":"2026-02-01T10:00:00.000Z"})" << "\n";
         while (!manager.get("/api/v1/tasks/claude%3A" + session))
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        const double s = std::chrono::duration<double>(Clock::now() - start).count();
+        const double s = secondsSince(start);
         state.SetIterationTime(s);
         fs::remove(file);
     }

@@ -190,10 +190,13 @@ Store::Store(std::string path, Access access) : m_path(std::move(path))
                          " PRAGMA wal_autocheckpoint=8192;");
     configure(*m_writer);
     // The writer reads little: the pages it changes, most of the rest through
-    // the memory map. A small cache of its own is reused instead of growing
-    // with every page a large write adds (ingest ran about a tenth faster with
-    // 4 MiB than with 8 MiB or more); pages beyond it go to the WAL early.
-    m_writer->execScript("PRAGMA cache_size=-4096;");
+    // the memory map. A small cache of its own stays in the processor's cache
+    // and is reused instead of growing with every page a large write adds;
+    // pages beyond it go to the WAL early, while the parsers are still busy,
+    // so that the commit at the end has little left to write. A first
+    // collection of 50 MB / 200 MB of transcripts took about 6 % / 13 % less
+    // time with 1 MiB than with 4 MiB, and 4 MiB had beaten 8 MiB or more.
+    m_writer->execScript("PRAGMA cache_size=-1024;");
     // Events name their task by its row number. The one place that writes
     // events makes or finds the task row first, in the same transaction, and
     // the tests check the reference; having SQLite look the task up again for

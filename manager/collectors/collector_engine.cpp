@@ -431,9 +431,10 @@ struct CollectorEngine::Impl {
         }
         bool backlog = false;
         try {
-            if (!keys.empty()) heartbeat(keys, now);
             std::vector<FileJob> jobs = findWork(collectors);
             if (!jobs.empty()) backlog = runJobs(jobs);
+            // After the files: a first start shows its backlog sooner.
+            if (!keys.empty()) heartbeat(keys, now);
         } catch (const std::exception &e) {
             reportError(std::string("collectors: poll failed: ") + e.what());
         }

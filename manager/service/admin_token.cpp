@@ -91,13 +91,15 @@ std::string loadOrCreateAdminToken(const std::string &dir)
     const std::string token = randomHex(kTokenBytes);
     // Written to a private temporary file first and renamed into place, so a
     // reader never sees a half-written token and the file is never world-readable.
+    // Not synced (a sync costs a first start milliseconds): a token that a
+    // crash of the machine leaves empty is not well formed and is made again
+    // at the next start.
     const fs::path tmp = fs::path(dir) / ("admin-token.tmp" + randomHex(4));
 #ifndef _WIN32
     const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) throw std::runtime_error("cannot write " + tmp.string() + ": " + std::strerror(errno));
     const std::string content = token + "\n";
-    const bool ok = ::write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size())
-        && ::fsync(fd) == 0;
+    const bool ok = ::write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
     ::close(fd);
     if (!ok) {
         fs::remove(tmp);

@@ -16,6 +16,9 @@
 #include <iostream>
 #include <thread>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #ifndef _WIN32
 #include <pthread.h>
 #include <signal.h>
@@ -133,8 +136,21 @@ private:
 #endif
 };
 
+// The collectors' threads allocate and free many small objects per line
+// they read. Asking the system for 16 MiB more whenever a heap must grow,
+// and keeping as much when it shrinks, spares them the many small grow and
+// shrink calls (and the page faults after each) that the defaults make
+// (measured: a first collection of 50 MB, a few per cent).
+void padHeapGrowth()
+{
+#ifdef __GLIBC__
+    mallopt(M_TOP_PAD, 16 << 20);
+#endif
+}
+
 int serve(const LaunchConfig &config, const char *argv0)
 {
+    padHeapGrowth();
     prepareDataDir(config.dataDir);
     const std::string token = loadOrCreateAdminToken(config.dataDir);
     std::unique_ptr<Store> store;

@@ -63,6 +63,8 @@ const Tree &tree(int megabytes)
     if (it == trees.end()) {
         const fs::path root = scratch() / ("tree-" + std::to_string(megabytes));
         it = trees.emplace(megabytes, Tree{root, generateClaudeTree({root, std::int64_t{megabytes} << 20, 42})}).first;
+        // The new files go to the disk now rather than during the first runs.
+        ::sync();
     }
     return it->second;
 }
@@ -136,6 +138,7 @@ public:
     }
     ~Manager()
     {
+        m_client.reset(); // a connection kept open would hold up the manager's stop
         kill(m_pid, SIGTERM);
         waitpid(m_pid, nullptr, 0);
         fs::remove_all(m_dataDir);
@@ -149,8 +152,12 @@ public:
             std::getline(in, m_token);
             if (m_token.empty()) return std::nullopt;
         }
-        httplib::Client cli("127.0.0.1", m_port);
-        auto r = cli.Get(path, {{"Authorization", "Bearer " + m_token}});
+        // One connection, kept open: asking often costs the manager little.
+        if (!m_client) {
+            m_client = std::make_unique<httplib::Client>("127.0.0.1", m_port);
+            m_client->set_keep_alive(true);
+        }
+        auto r = m_client->Get(path, {{"Authorization", "Bearer " + m_token}});
         if (!r || r->status != 200) return std::nullopt;
         return r->body;
     }
@@ -173,7 +180,7 @@ public:
             const auto status = get("/api/v1/collectors");
             const auto j = status ? nlohmann::json::parse(*status, nullptr, false) : nlohmann::json();
             if (j.is_object() && j["lastPollAt"].is_string() && showsTotals(expected)) return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     }
 
@@ -183,6 +190,7 @@ private:
     int m_port;
     pid_t m_pid = -1;
     std::string m_token;
+    std::unique_ptr<httplib::Client> m_client;
 };
 
 // Seconds of each timed run, by what ran ("ingest50", "ccusage50", ...).

@@ -450,14 +450,18 @@ struct CollectorEngine::Impl {
         try {
             std::vector<FileJob> jobs = findWork(collectors);
             if (!jobs.empty()) backlog = runJobs(jobs);
-            // After the files: a first start shows its backlog sooner.
-            if (!keys.empty()) heartbeat(keys, now);
         } catch (const std::exception &e) {
             reportError(std::string("collectors: poll failed: ") + e.what());
         }
         {
             std::lock_guard lock(statusMutex);
             lastPollAt = now;
+        }
+        // After the files are stored and shown: a first start shows its backlog sooner.
+        try {
+            if (!keys.empty()) heartbeat(keys, now);
+        } catch (const std::exception &e) {
+            reportError(std::string("collectors: heartbeat failed: ") + e.what());
         }
         // What a backlog left in the log goes to the main file now, after
         // everything it holds has been shown, rather than in its middle.

@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <mutex>
 #include <thread>
@@ -69,16 +70,46 @@ struct FileJob {
     RecordParser *parser = nullptr;
 };
 
-// Parsed pieces travel from the parsing threads to the one writer, file by
-// file in path order. The parsers stay at most kBytesAhead of source text
-// ahead of the writer (the file the writer waits for is never held up), so
-// that a large backlog never sits in memory whole and the writer is not left
-// short of a core. The events the writer has stored go back to the parsers
-// to be freed: their memory returns to the thread that allocated it, ready
-// for its next piece, and the writer spends no time on it.
+// Files to read go in while the first ones are being parsed; parsed pieces
+// travel from the parsing threads to the one writer, file by file in the
+// order the files went in. The parsers stay at most kBytesAhead of source
+// text ahead of the writer (the file the writer waits for is never held up),
+// so that a large backlog never sits in memory whole and the writer is not
+// left short of a core. The events the writer has stored go back to the
+// parsers to be freed: their memory returns to the thread that allocated it,
+// ready for its next piece, and the writer spends no time on it.
 class Pipeline {
 public:
-    explicit Pipeline(std::size_t files) : m_files(files) {}
+    // The poll thread: one more file to read; its number, counting from 0.
+    std::size_t add(FileJob job)
+    {
+        std::lock_guard lock(m_mutex);
+        m_jobs.push_back(std::move(job));
+        m_files.emplace_back();
+        m_more.notify_one();
+        m_ready.notify_one();
+        return m_jobs.size() - 1;
+    }
+
+    // The poll thread: no more files.
+    void close()
+    {
+        std::lock_guard lock(m_mutex);
+        m_closed = true;
+        m_more.notify_all();
+        m_ready.notify_one();
+    }
+
+    // Parsers: the next file to read and its number; nothing once every file
+    // is taken and no more come. The job stays in place until the end.
+    std::optional<std::pair<std::size_t, const FileJob *>> take()
+    {
+        std::unique_lock lock(m_mutex);
+        m_more.wait(lock, [&] { return m_taken < m_jobs.size() || m_closed; });
+        if (m_taken == m_jobs.size()) return std::nullopt;
+        const std::size_t file = m_taken++;
+        return std::make_pair(file, &m_jobs[file]);
+    }
 
     // Parsers: a piece of file `file`, in order.
     void push(std::size_t file, Batch batch)
@@ -114,15 +145,19 @@ public:
     std::optional<Batch> next()
     {
         std::unique_lock lock(m_mutex);
-        for (; m_current < m_files.size(); ++m_current, m_room.notify_all()) {
+        while (true) {
+            m_ready.wait(lock, [&] { return m_current < m_files.size() || m_closed; });
+            if (m_current == m_files.size()) return std::nullopt;
             FileQueue &q = m_files[m_current];
             m_ready.wait(lock, [&] { return !q.batches.empty() || q.finished; });
-            if (q.batches.empty()) continue;
-            Batch b = std::move(q.batches.front());
-            q.batches.pop_front();
-            return b;
+            if (!q.batches.empty()) {
+                Batch b = std::move(q.batches.front());
+                q.batches.pop_front();
+                return b;
+            }
+            ++m_current;
+            m_room.notify_all();
         }
-        return std::nullopt;
     }
 
     // The writer: done with a piece.
@@ -140,8 +175,11 @@ private:
         bool finished = false;
     };
     std::mutex m_mutex;
-    std::condition_variable m_ready, m_room;
-    std::vector<FileQueue> m_files;
+    std::condition_variable m_more, m_ready, m_room;
+    std::deque<FileJob> m_jobs;     // a deque: what `take` hands out stays in place
+    std::deque<FileQueue> m_files;  // one per job
+    std::size_t m_taken = 0;
+    bool m_closed = false;
     std::size_t m_current = 0;
     std::size_t m_ahead = 0;
     std::vector<std::vector<IngestEvent>> m_stored;
@@ -261,33 +299,38 @@ struct CollectorEngine::Impl {
         heartbeatCollectors = installed;
     }
 
-    // The files with something new to read, each with its parser ready.
-    std::vector<FileJob> findWork(const std::vector<std::pair<std::string, std::vector<std::string>>> &collectors)
+    using Collectors = std::vector<std::pair<std::string, std::vector<std::string>>>;
+
+    // Hands each file with something new to read to `onJob`, its parser
+    // ready: collector after collector, each one's files in path order. When
+    // files hold copies of one record (a resumed session begins with the
+    // lines of the one it resumes), the file stored first keeps it; path
+    // order is the order ccusage reads them in, so that both count a copied
+    // response for the same session.
+    void findWork(const Collectors &collectors, const std::function<void(FileJob)> &onJob)
     {
         const auto configs = store.read([](Connection &conn) { return readCollectorConfigs(conn); });
         const auto positions = store.read([](Connection &conn) { return loadFilePositions(conn); });
-        std::vector<FileJob> jobs;
         std::size_t watched = 0;
         for (const auto &[key, paths] : collectors) {
             const auto cfg = std::find_if(configs.begin(), configs.end(), [&](const auto &c) { return c.first == key; });
             const CollectorConfig config = cfg == configs.end() ? CollectorConfig{} : cfg->second;
             const std::string pattern =
                 config.filePattern.empty() ? defaultCollectorConfig(key).filePattern : config.filePattern;
-            for (const auto &path : findFiles(paths, pattern)) {
+            forEachFile(paths, pattern, [&](const std::string &path) {
                 ++watched;
                 const auto facts = statFile(path);
-                if (!facts) continue;
+                if (!facts) return;
                 const auto pos = positions.find(path);
                 const FilePosition *stored = pos == positions.end() ? nullptr : &pos->second;
                 if (stored && stored->size == facts->size && stored->modifiedAt == facts->modifiedAt
                     && files.count(path) && files[path].format == config.format)
-                    continue; // unchanged since it was read
-                if (auto job = prepareJob(key, path, config.format, *facts, stored)) jobs.push_back(std::move(*job));
-            }
+                    return; // unchanged since it was read
+                if (auto job = prepareJob(key, path, config.format, *facts, stored)) onJob(std::move(*job));
+            });
         }
         std::lock_guard lock(statusMutex);
         watchedFiles = watched;
-        return jobs;
     }
 
     std::optional<FileJob> prepareJob(const std::string &key, const std::string &path, const std::string &format,
@@ -448,8 +491,7 @@ struct CollectorEngine::Impl {
         }
         bool backlog = false;
         try {
-            std::vector<FileJob> jobs = findWork(collectors);
-            if (!jobs.empty()) backlog = runJobs(jobs);
+            backlog = collect(collectors);
         } catch (const std::exception &e) {
             reportError(std::string("collectors: poll failed: ") + e.what());
         }
@@ -468,51 +510,64 @@ struct CollectorEngine::Impl {
         if (backlog) store.checkpoint(Store::Checkpoint::Passive);
     }
 
-    // True when it stored a backlog.
-    bool runJobs(std::vector<FileJob> &jobs)
+    // Reads and stores what is new in the collectors' files; true when that
+    // was a backlog. The parsing threads start on the first file with
+    // something new while the rest are still being looked for (one more
+    // thread per file, up to one per core); the files are parsed side by side
+    // but stored one after another, by this thread, once all are found.
+    bool collect(const Collectors &collectors)
     {
-        // When files hold copies of one record (a resumed session begins with
-        // the lines of the one it resumes), the file stored first keeps it.
-        // Files go in path order, as ccusage reads them, so that both count
-        // a copied response for the same session. They are parsed side by
-        // side but stored one after another.
-        std::sort(jobs.begin(), jobs.end(), [](const FileJob &a, const FileJob &b) { return a.path < b.path; });
-        const unsigned cores = config.workers ? config.workers : std::max(1u, std::thread::hardware_concurrency());
-        const std::size_t threads = std::min<std::size_t>(cores, jobs.size());
-        Pipeline pipeline(jobs.size());
-        std::atomic<std::size_t> next{0};
-        std::vector<std::thread> workers;
-        for (std::size_t i = 0; i < threads; ++i) {
-            workers.emplace_back([&] {
-                yieldToWriter();
-                for (std::size_t j; (j = next.fetch_add(1)) < jobs.size();) {
-                    try {
-                        parseFile(jobs[j], j, pricing, pipeline);
-                    } catch (const std::exception &e) {
-                        Batch failed;
-                        failed.sourceTool = jobs[j].sourceTool;
-                        failed.path = jobs[j].path;
-                        failed.errors.push_back({jobs[j].startOffset, std::string("reading failed: ") + e.what()});
-                        pipeline.push(j, std::move(failed));
-                    }
-                    pipeline.finish(j);
-                }
-            });
-        }
+        const std::size_t cores = config.workers ? config.workers : std::max(1u, std::thread::hardware_concurrency());
         const auto started = std::chrono::steady_clock::now();
-        const bool ok = writeAll(pipeline);
-        for (auto &w : workers) w.join();
-        if (!ok) files.clear();
-        // A backlog (the first start, a long pause) is worth a line in the log.
+        Pipeline pipeline;
+        std::vector<std::thread> parsers;
+        std::size_t found = 0;
         std::int64_t bytes = 0;
-        for (const auto &j : jobs) bytes += j.facts.size - j.startOffset;
+        std::exception_ptr lookingFailed;
+        try {
+            findWork(collectors, [&](FileJob job) {
+                bytes += job.facts.size - job.startOffset;
+                pipeline.add(std::move(job));
+                if (parsers.size() <= found++ && parsers.size() < cores)
+                    parsers.emplace_back([this, &pipeline] { parseAll(pipeline); });
+            });
+        } catch (...) {
+            if (parsers.empty()) throw; // nothing is being parsed that would wait for the writer
+            lookingFailed = std::current_exception(); // what was found before is still stored
+        }
+        if (parsers.empty()) return false;
+        pipeline.close();
+        const bool ok = writeAll(pipeline);
+        for (auto &p : parsers) p.join();
+        if (!ok) files.clear();
+        if (lookingFailed) std::rethrow_exception(lookingFailed);
+        // A backlog (the first start, a long pause) is worth a line in the log.
         const bool backlog = ok && bytes >= (std::int64_t{1} << 20);
         if (backlog) {
             const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-            log("collectors: read " + std::to_string(bytes >> 20) + " MB from " + std::to_string(jobs.size()) + " files in "
+            log("collectors: read " + std::to_string(bytes >> 20) + " MB from " + std::to_string(found) + " files in "
                 + std::to_string(ms.count()) + " ms");
         }
         return backlog;
+    }
+
+    // A parsing thread: parses files until every file is taken.
+    void parseAll(Pipeline &pipeline) const
+    {
+        yieldToWriter();
+        while (const auto next = pipeline.take()) {
+            const auto [file, job] = *next;
+            try {
+                parseFile(*job, file, pricing, pipeline);
+            } catch (const std::exception &e) {
+                Batch failed;
+                failed.sourceTool = job->sourceTool;
+                failed.path = job->path;
+                failed.errors.push_back({job->startOffset, std::string("reading failed: ") + e.what()});
+                pipeline.push(file, std::move(failed));
+            }
+            pipeline.finish(file);
+        }
     }
 
     void loop()

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 
 #ifndef _WIN32
 #include <fnmatch.h>
@@ -102,28 +103,69 @@ bool matchesPattern(std::string_view fileName, std::string_view pattern)
     return false;
 }
 
-std::vector<std::string> findFiles(const std::vector<std::string> &paths, std::string_view pattern)
+namespace {
+
+// A folder's files and subfolders in the order of their whole paths: a
+// subfolder's name counts as followed by '/', so that walking each folder in
+// this order visits every file in the order its path sorts in.
+void walkSorted(const fs::path &folder, std::string_view pattern, const std::function<void(const std::string &)> &onFile)
 {
-    std::vector<std::string> files;
-    for (const auto &root : paths) {
+    struct Entry {
+        std::string key;
+        fs::path path;
+        bool folder;
+    };
+    std::vector<Entry> entries;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end; !ec && it != end;
+         it.increment(ec)) {
+        std::error_code typeEc;
+        std::string name = it->path().filename().string();
+        // Linked folders are not followed: a link back up would never end.
+        if (it->is_directory(typeEc) && !it->is_symlink(typeEc)) entries.push_back({name + '/', it->path(), true});
+        else if (it->is_regular_file(typeEc) && matchesPattern(name, pattern))
+            entries.push_back({std::move(name), it->path(), false});
+    }
+    std::sort(entries.begin(), entries.end(), [](const Entry &a, const Entry &b) { return a.key < b.key; });
+    for (const auto &e : entries) {
+        if (e.folder) walkSorted(e.path, pattern, onFile);
+        else onFile(e.path.string());
+    }
+}
+
+} // namespace
+
+void forEachFile(const std::vector<std::string> &paths, std::string_view pattern,
+                 const std::function<void(const std::string &)> &onFile)
+{
+    // Each root as the prefix its files' paths start with ("/a/b/" for a
+    // folder), sorted: then the roots' files follow each other in path order.
+    struct Root {
+        std::string prefix;
+        bool folder;
+    };
+    std::vector<Root> roots;
+    for (const auto &path : paths) {
         std::error_code ec;
-        const auto status = fs::status(root, ec);
+        const auto status = fs::status(path, ec);
         if (ec) continue;
-        if (fs::is_regular_file(status)) {
-            files.push_back(root);
-            continue;
-        }
-        if (!fs::is_directory(status)) continue;
-        fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec);
-        for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-            std::error_code fileEc;
-            if (it->is_regular_file(fileEc) && matchesPattern(it->path().filename().string(), pattern))
-                files.push_back(it->path().string());
+        if (fs::is_regular_file(status)) roots.push_back({path, false});
+        else if (fs::is_directory(status)) roots.push_back({(fs::path(path) / "").string(), true});
+    }
+    std::sort(roots.begin(), roots.end(), [](const Root &a, const Root &b) { return a.prefix < b.prefix; });
+    const Root *walked = nullptr; // the last folder walked
+    for (std::size_t i = 0; i < roots.size(); ++i) {
+        const Root &root = roots[i];
+        // A root named twice, or inside a folder already walked, was visited with it.
+        if (i > 0 && roots[i - 1].prefix == root.prefix) continue;
+        if (walked && root.prefix.compare(0, walked->prefix.size(), walked->prefix) == 0) continue;
+        if (root.folder) {
+            walked = &root;
+            walkSorted(root.prefix, pattern, onFile);
+        } else {
+            onFile(root.prefix);
         }
     }
-    std::sort(files.begin(), files.end());
-    files.erase(std::unique(files.begin(), files.end()), files.end());
-    return files;
 }
 
 } // namespace velmora::manager

@@ -1,6 +1,7 @@
 // Where each tool keeps its files, and finding the files a collector reads.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -16,9 +17,11 @@ std::vector<std::string> standardLocations(std::string_view sourceKey, const std
 // may be given separated by ';'.
 bool matchesPattern(std::string_view fileName, std::string_view pattern);
 
-// The regular files that `paths` name: a file as it is, a folder searched
-// through its subfolders for names matching `pattern`. Sorted; paths that do
-// not exist give nothing.
-std::vector<std::string> findFiles(const std::vector<std::string> &paths, std::string_view pattern);
+// Calls `onFile` for each regular file that `paths` name, once, in the order
+// of their paths: a file as it is, a folder searched through its subfolders
+// (not through linked ones) for names matching `pattern`. Paths that do not
+// exist give nothing.
+void forEachFile(const std::vector<std::string> &paths, std::string_view pattern,
+                 const std::function<void(const std::string &)> &onFile);
 
 } // namespace velmora::manager

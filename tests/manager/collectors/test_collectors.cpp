@@ -4,11 +4,14 @@
 
 #include "collector_rig.h"
 
+#include "collectors/watch_paths.h"
 #include "store/time_util.h"
 
 #include <QTest>
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 
 using namespace velmora::testing;
 
@@ -358,6 +361,25 @@ private slots:
         rig.poll();
         QVERIFY(rig.engine().status()["lastError"].get<std::string>().find("unknown format") != std::string::npos);
         QCOMPARE(rig.totals("warp:warp-session")->events, qint64(4));
+    }
+
+    // Files are visited once each, in the order of their whole paths (a
+    // resumed session's copies go to the file that sorts first), whatever
+    // order the roots are named in, twice or one inside another.
+    void filesInPathOrder()
+    {
+        namespace fs = std::filesystem;
+        CollectorRig rig;
+        const std::string root = rig.root().toStdString() + "/tree";
+        for (const char *file : {"a/x.jsonl", "a-b.jsonl", "a/sub/y.jsonl", "a/notes.txt", "b.jsonl"}) {
+            fs::create_directories(fs::path(root + "/" + file).parent_path());
+            std::ofstream(root + "/" + file) << "{}\n";
+        }
+        fs::create_directory_symlink(root + "/a", root + "/a/loop"); // not followed
+        std::vector<std::string> seen;
+        forEachFile({root + "/b.jsonl", root + "/a", root, root}, "*.jsonl",
+                    [&](const std::string &path) { seen.push_back(path.substr(root.size() + 1)); });
+        QCOMPARE(seen, (std::vector<std::string>{"a-b.jsonl", "a/sub/y.jsonl", "a/x.jsonl", "b.jsonl"}));
     }
 
     void localAgentRegisters()

@@ -177,17 +177,25 @@ Store::Store(std::string path, Access access) : m_path(std::move(path))
         return;
     }
     m_writer = std::make_unique<Connection>(m_path, Connection::Mode::ReadWrite);
-    // A new database gets 8 KiB pages (an existing one keeps its own): half
-    // the pages, splits and log frames for the same rows; a first collection
-    // of a large backlog ran more than a tenth faster than with 4 KiB.
+    // A new database gets 16 KiB pages (an existing one keeps its own): a
+    // quarter of the pages, splits and log frames of 4 KiB for the same rows;
+    // a first collection of a large backlog ran more than a tenth faster with
+    // 8 KiB than with 4 KiB, and about 4 % faster again with 16 KiB (50 MB
+    // and 200 MB of transcripts; 32 KiB gained nothing more).
     // WAL keeps readers off the writer's back; FULL syncs the log at every
     // commit so that an acknowledged batch survives a crash or power loss.
-    // The log is copied into the main file once it holds 8192 pages (64 MiB
-    // of new pages) rather than the default 1000: a first collection of a
+    // The log is copied into the main file once it holds 64 MiB of new
+    // pages rather than the default 1000 pages: a first collection of a
     // large backlog then does not stop to copy it, and the collectors copy it
     // when they are done.
-    m_writer->execScript("PRAGMA page_size=8192; PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;"
-                         " PRAGMA wal_autocheckpoint=8192;");
+    m_writer->execScript("PRAGMA page_size=16384; PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;");
+    std::int64_t pageSize = 16384;
+    {
+        auto st = m_writer->prepare("PRAGMA page_size");
+        if (st->step()) pageSize = st->int64(0);
+    }
+    // Our own integer: PRAGMA takes no bound parameter.
+    m_writer->execScript(("PRAGMA wal_autocheckpoint=" + std::to_string((std::int64_t{64} << 20) / pageSize)).c_str());
     configure(*m_writer);
     // The writer reads little: the pages it changes, most of the rest through
     // the memory map. A small cache of its own stays in the processor's cache

@@ -217,6 +217,10 @@ void BM_FirstIngest(benchmark::State &state)
     const Tree &t = tree(static_cast<int>(state.range(0)));
     const std::string mb = std::to_string(state.range(0));
     const bool withPeer = !ccusageBinary().empty();
+    // An untimed pair first: neither program pays alone for coming from the
+    // disk into the page cache (ccusage's binary is large).
+    if (withPeer) runCcusage(state, t);
+    Manager(t, "2000").waitForTotals(t.facts.overall);
     bool peerFirst = true;
     for (auto _ : state) {
         // Which of the two goes first alternates: the second of a pair starts
@@ -285,7 +289,7 @@ void BM_AppendedSessionPickup(benchmark::State &state)
 
 } // namespace
 
-BENCHMARK(BM_FirstIngest)->Arg(50)->Arg(200)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FirstIngest)->Arg(50)->Arg(200)->Iterations(7)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DashboardAfterIngest)->Arg(50)->Arg(200)->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AppendedSessionPickup)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 

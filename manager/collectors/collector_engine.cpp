@@ -24,7 +24,9 @@
 #include <sys/resource.h>
 #include <unistd.h>
 #else
+#ifndef NOMINMAX
 #define NOMINMAX
+#endif
 #include <windows.h>
 #endif
 
@@ -80,15 +82,14 @@ struct FileJob {
 // ready for its next piece, and the writer spends no time on it.
 class Pipeline {
 public:
-    // The poll thread: one more file to read; its number, counting from 0.
-    std::size_t add(FileJob job)
+    // The poll thread: one more file to read.
+    void add(FileJob job)
     {
         std::lock_guard lock(m_mutex);
         m_jobs.push_back(std::move(job));
         m_files.emplace_back();
         m_more.notify_one();
         m_ready.notify_one();
-        return m_jobs.size() - 1;
     }
 
     // The poll thread: no more files.

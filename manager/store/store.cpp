@@ -3,6 +3,8 @@
 #include "pricing/pricing.h"
 #include "store/time_util.h"
 
+#include <algorithm>
+
 namespace velmora::manager {
 
 namespace {
@@ -156,6 +158,13 @@ DROP TABLE event_ranks;
 
 constexpr int kSchemaVersion = static_cast<int>(sizeof kMigrations / sizeof kMigrations[0]);
 
+// An integer setting of the database ("page_size", "user_version"); 0 when it gives none.
+std::int64_t pragmaValue(Connection &conn, const std::string &name)
+{
+    auto st = conn.prepare("PRAGMA " + name);
+    return st->step() ? st->int64(0) : 0;
+}
+
 void configure(Connection &conn)
 {
     conn.execScript("PRAGMA foreign_keys=ON; PRAGMA temp_store=MEMORY; PRAGMA cache_size=-65536;"
@@ -189,11 +198,7 @@ Store::Store(std::string path, Access access) : m_path(std::move(path))
     // large backlog then does not stop to copy it, and the collectors copy it
     // when they are done.
     m_writer->execScript("PRAGMA page_size=16384; PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;");
-    std::int64_t pageSize = 16384;
-    {
-        auto st = m_writer->prepare("PRAGMA page_size");
-        if (st->step()) pageSize = st->int64(0);
-    }
+    const std::int64_t pageSize = std::max<std::int64_t>(pragmaValue(*m_writer, "page_size"), 512);
     // Our own integer: PRAGMA takes no bound parameter.
     m_writer->execScript(("PRAGMA wal_autocheckpoint=" + std::to_string((std::int64_t{64} << 20) / pageSize)).c_str());
     configure(*m_writer);
@@ -221,11 +226,7 @@ Store::~Store()
 
 void Store::migrate()
 {
-    int version = 0;
-    {
-        auto st = m_writer->prepare("PRAGMA user_version");
-        if (st->step()) version = static_cast<int>(st->int64(0));
-    }
+    const int version = static_cast<int>(pragmaValue(*m_writer, "user_version"));
     if (version > kSchemaVersion)
         throw SqliteError("database schema version " + std::to_string(version)
                               + " is newer than this manager understands (" + std::to_string(kSchemaVersion) + ")",

@@ -238,14 +238,7 @@ Store::Store(std::string path, Access access) : m_path(std::move(path))
     // and 200 MB of transcripts; 32 KiB gained nothing more).
     // WAL keeps readers off the writer's back; FULL syncs the log at every
     // commit so that an acknowledged batch survives a crash or power loss.
-    // The log is copied into the main file once it holds 64 MiB of new
-    // pages rather than the default 1000 pages: a first collection of a
-    // large backlog then does not stop to copy it, and the collectors copy it
-    // when they are done.
     m_writer->execScript("PRAGMA page_size=16384; PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;");
-    const std::int64_t pageSize = std::max<std::int64_t>(pragmaValue(*m_writer, "page_size"), 512);
-    // Our own integer: PRAGMA takes no bound parameter.
-    m_writer->execScript(("PRAGMA wal_autocheckpoint=" + std::to_string((std::int64_t{64} << 20) / pageSize)).c_str());
     configure(*m_writer);
     // The writer reads little: the pages it changes, most of the rest through
     // the memory map. A small cache of its own stays in the processor's cache
@@ -269,6 +262,16 @@ Store::Store(std::string path, Access access) : m_path(std::move(path))
         &m_writesInterrupted);
     migrate();
     requireWritable();
+    // The log is copied into the main file beside the writer once it holds
+    // 64 MiB of new pages, rather than by the writer itself every 1000
+    // pages: a first collection of a large backlog never stops for it, and
+    // the log stays small enough for readers to look pages up in it quickly
+    // (letting it grow to hundreds of megabytes made a first collection of
+    // 1 GB of transcripts a tenth slower; copying every 16 MiB inline, a
+    // third slower).
+    const std::int64_t pageSize = std::max<std::int64_t>(pragmaValue(*m_writer, "page_size"), 512);
+    m_checkpointer = std::make_unique<WalCheckpointer>(m_path, *m_writer,
+                                                       static_cast<int>((std::int64_t{64} << 20) / pageSize));
 }
 
 Store::~Store()
@@ -343,9 +346,12 @@ void Store::checkpoint(Checkpoint mode)
 {
     std::lock_guard lock(m_writerMutex);
     if (!m_writer) return;
-    sqlite3_wal_checkpoint_v2(m_writer->handle(), nullptr,
-                              mode == Checkpoint::Truncate ? SQLITE_CHECKPOINT_TRUNCATE : SQLITE_CHECKPOINT_PASSIVE,
-                              nullptr, nullptr);
+    if (mode == Checkpoint::Passive) {
+        m_checkpointer->request();
+        return;
+    }
+    m_checkpointer->stop();
+    sqlite3_wal_checkpoint_v2(m_writer->handle(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
 }
 
 Store::RelaxedSync::RelaxedSync(Connection &conn) : m_conn(conn)

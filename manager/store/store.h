@@ -4,6 +4,7 @@
 #pragma once
 
 #include "store/sqlite.h"
+#include "store/wal_checkpointer.h"
 
 #include <atomic>
 #include <functional>
@@ -67,8 +68,8 @@ public:
     void applyPricing(const Pricing &pricing);
 
     enum class Checkpoint {
-        Passive, // what no reader needs any more, without waiting: after a large write
-        Truncate // everything, and empties the WAL: at shut-down
+        Passive, // what no reader needs any more, in the background: after a large write
+        Truncate // everything, and empties the WAL: at shut-down (no background copies after it)
     };
     // Copies the WAL into the main file.
     void checkpoint(Checkpoint mode = Checkpoint::Truncate);
@@ -105,6 +106,7 @@ private:
     std::string m_path;
     std::mutex m_writerMutex;
     std::unique_ptr<Connection> m_writer;
+    std::unique_ptr<WalCheckpointer> m_checkpointer; // of the writer's log; goes before it
     std::atomic<bool> m_writesInterrupted{false};
     std::mutex m_poolMutex;
     std::vector<std::unique_ptr<Connection>> m_readers;

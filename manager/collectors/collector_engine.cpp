@@ -184,13 +184,21 @@ public:
         m_ready.notify_one();
     }
 
-    // Parsers: frees the events the writer has stored.
-    void freeStored()
+    // Parsers: room for the events of a new piece. Pieces the writer has
+    // stored give theirs back, emptied here: a piece's room runs to
+    // megabytes, and taking it afresh from the system each time (and
+    // touching every new page) cost the parsers a fifth of their time.
+    std::vector<IngestEvent> emptyEvents()
     {
-        std::vector<std::vector<IngestEvent>> stored;
-        std::lock_guard lock(m_mutex);
-        stored.swap(m_stored);
-        // `stored` goes out of scope after the lock is released.
+        std::vector<IngestEvent> events;
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_stored.empty()) return events;
+            events = std::move(m_stored.back());
+            m_stored.pop_back();
+        }
+        events.clear(); // outside the lock
+        return events;
     }
 
     // The writer: the next piece in file order; nothing once every file is done.
@@ -459,9 +467,9 @@ struct CollectorEngine::Impl {
         std::int64_t offset = job.startOffset;
         const bool whole = job.parser->wholeFile();
         while (offset < job.facts.size) {
-            pipeline.freeStored();
             const auto remaining = static_cast<std::size_t>(job.facts.size - offset);
             Batch batch;
+            batch.events = pipeline.emptyEvents();
             batch.sourceTool = job.sourceTool;
             batch.path = job.path;
             std::string error;

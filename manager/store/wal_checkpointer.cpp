@@ -1,5 +1,7 @@
 #include "store/wal_checkpointer.h"
 
+#include <utility>
+
 namespace velmora::manager {
 
 WalCheckpointer::WalCheckpointer(const std::string &path, Connection &writer, int pagesLimit)
@@ -16,10 +18,18 @@ WalCheckpointer::~WalCheckpointer()
     stop();
 }
 
-int WalCheckpointer::onCommit(void *self, sqlite3 *, const char *, int pages)
+// Runs on the writer's thread, after each commit.
+int WalCheckpointer::onCommit(void *self, sqlite3 *writer, const char *, int pages)
 {
-    auto *checkpointer = static_cast<WalCheckpointer *>(self);
-    if (pages >= checkpointer->m_pagesLimit) checkpointer->request();
+    auto *c = static_cast<WalCheckpointer *>(self);
+    bool finish = false;
+    {
+        std::lock_guard lock(c->m_mutex);
+        finish = std::exchange(c->m_copied, false);
+        if (!finish && pages >= c->m_pagesLimit && !c->m_running) c->m_requested = true;
+    }
+    if (finish) sqlite3_wal_checkpoint_v2(writer, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    else c->m_wake.notify_one();
     return SQLITE_OK;
 }
 
@@ -52,11 +62,14 @@ void WalCheckpointer::run()
         m_wake.wait(lock, [&] { return m_requested || m_stopping; });
         if (m_stopping) return;
         m_requested = false;
+        m_running = true;
         lock.unlock();
         // PASSIVE copies what no reader still needs and never waits for the
         // writer; a log it could not copy whole is copied at the next request.
         sqlite3_wal_checkpoint_v2(m_conn->handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
         lock.lock();
+        m_running = false;
+        m_copied = true;
     }
 }
 

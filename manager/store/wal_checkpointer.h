@@ -1,10 +1,14 @@
 // Copies the write-ahead log into the database file on a thread of its own,
-// so that the writer never stops for it: a checkpoint reads and writes the
+// so that the writer seldom stops for it: a checkpoint reads and writes the
 // log's pages and waits for the disk twice, and a large first collection
 // that did this inline stood still for a fifth of a second each time, its
 // parsing threads with it. SQLite lets a checkpoint run beside a writer;
-// this one runs on its own connection whenever the log has grown past a
-// limit since the last one.
+// this one runs on its own connection once the log has grown past a limit.
+//
+// The log starts again from its beginning only when a write finds all of it
+// copied, which a copy made while the writer goes on never achieves: after
+// each copy in the background, the writer copies the few pages written
+// meanwhile itself, at its next commit, and the log stays near the limit.
 #pragma once
 
 #include "store/sqlite.h"
@@ -43,6 +47,8 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_wake;
     bool m_requested = false;
+    bool m_running = false;
+    bool m_copied = false; // a background copy ended; the writer finishes it
     bool m_stopping = false;
     std::thread m_thread;
 };

@@ -11,10 +11,12 @@
 #include "store/store.h"
 #include "store/task_queries.h"
 #include "store/time_util.h"
+#include "store/wal_checkpointer.h"
 
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <filesystem>
 #include <fstream>
 #include <span>
 
@@ -565,6 +567,33 @@ private slots:
         std::ofstream(file) << R"({"gpt-5": {"input": 4}})";
         store.applyPricing(Pricing::withOverrides(file));
         QCOMPARE((*taskDetail(store, "t", nowMs()))["estimated_cost_usd"].get<double>(), 4.0);
+    }
+
+    // Copies made beside a writer that never pauses must still let the log
+    // start again from its beginning, or it grows with everything written.
+    void logStaysBoundedUnderEndlessWrites()
+    {
+        QTemporaryDir dir;
+        const std::string path = (dir.path() + "/wal.db").toStdString();
+        Connection writer(path, Connection::Mode::ReadWrite);
+        writer.execScript("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; CREATE TABLE t(x TEXT);");
+        std::uintmax_t largestLog = 0;
+        {
+            WalCheckpointer checkpointer(path, writer, 32); // 128 KiB of 4 KiB pages
+            const std::string row(3000, 'x');
+            for (int i = 0; i < 3000; ++i) { // some 12 MB in all
+                Transaction tx(writer);
+                auto st = writer.prepare("INSERT INTO t(x) VALUES (?1)");
+                st->bind(1, row);
+                st->exec();
+                tx.commit();
+                largestLog = std::max(largestLog, std::filesystem::file_size(path + "-wal"));
+            }
+        }
+        QVERIFY2(largestLog < (std::uintmax_t{2} << 20), std::to_string(largestLog).c_str());
+        auto count = writer.prepare("SELECT count(*) FROM t");
+        QVERIFY(count->step());
+        QCOMPARE(count->int64(0), std::int64_t{3000});
     }
 };
 

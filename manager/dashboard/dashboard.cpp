@@ -8,6 +8,9 @@
 #include <algorithm>
 #include <limits>
 #include <map>
+#include <set>
+#include <tuple>
+#include <unordered_map>
 
 namespace velmora::manager {
 
@@ -88,13 +91,38 @@ struct DayAgg {
     std::int64_t tasks = 0, retries = 0, completed = 0, abandoned = 0;
 };
 
+// A task of the window with retries, as ranked for the most retried list.
+struct RetriedTask {
+    std::int64_t retries = 0;
+    EpochMs lastEventAt = 0;
+    std::int64_t pk = 0;
+    bool operator<(const RetriedTask &o) const // the better first
+    {
+        return std::tie(o.retries, o.lastEventAt, pk) < std::tie(retries, lastEventAt, o.pk);
+    }
+};
+constexpr std::size_t kTopRetried = 10;
+
 // The window's totals, its breakdowns, and its tasks per quarter hour (every
-// zone offset is a multiple of 15 minutes, so each quarter lies in one local day).
+// zone offset is a multiple of 15 minutes, so each quarter lies in one local
+// day); the previous window's totals when comparing; the row numbers of the
+// window's tasks with their retries, and its most retried tasks.
 struct WindowScan {
     Totals totals;
     Grouped groups;
     std::map<std::int64_t, DayAgg> quarters;
+    Totals previous;
+    std::set<std::string, std::less<>> previousAgents;
+    std::unordered_map<std::int64_t, std::int64_t> retriesByTask;
+    std::vector<RetriedTask> topRetried; // sorted, at most kTopRetried
 };
+
+void keepTopRetried(std::vector<RetriedTask> &top, const RetriedTask &task)
+{
+    if (top.size() == kTopRetried && !(task < top.back())) return;
+    top.insert(std::upper_bound(top.begin(), top.end(), task), task);
+    if (top.size() > kTopRetried) top.pop_back();
+}
 
 std::size_t durationBucket(EpochMs ms)
 {
@@ -104,46 +132,69 @@ std::size_t durationBucket(EpochMs ms)
     return i;
 }
 
-// One pass reading plain columns and adding up here: summing some thirty
-// expressions per row in SQL costs several times as much as reading them.
-WindowScan scanWindow(Connection &conn, const TaskFilters &f, Window w, EpochMs now, bool scan)
+// Adds one task row (the columns of scanWindow's query) to the totals.
+// Returns its retries; `completedMs` receives its duration when completed.
+void addToTotals(Totals &t, Statement &st, EpochMs activeSince, std::int64_t &sessionMs, std::int64_t &sessions)
+{
+    const bool open = st.int64(0) != 0, completed = st.int64(1) != 0, abandoned = st.int64(2) != 0;
+    const bool hasLast = !st.isNull(3);
+    const EpochMs last = st.int64(3), started = st.int64(4);
+    const std::int64_t retries = st.int64(6);
+    ++t.tasks;
+    t.active += open && hasLast && last >= activeSince;
+    t.completed += completed;
+    t.abandoned += abandoned || (open && hasLast && last < activeSince);
+    t.retries += retries;
+    t.retried += retries > 0;
+    t.input += st.int64(7);
+    t.output += st.int64(8);
+    t.cost += st.real(10);
+    if (hasLast) {
+        sessionMs += last - started;
+        ++sessions;
+    }
+    for (std::size_t i = 0; i < t.counted.size(); ++i) t.counted[i] += st.int64(static_cast<int>(14 + i));
+    if (completed && !st.isNull(5)) ++t.durations[durationBucket(st.int64(5) - started)];
+}
+
+double averageMinutes(std::int64_t ms, std::int64_t n)
+{
+    return n ? static_cast<double>(ms) / static_cast<double>(n) / 60000.0 : 0.0;
+}
+
+// One pass over the tasks of the window and of the one before it, reading
+// plain columns and adding up here: summing some thirty expressions per row
+// in SQL costs several times as much as reading them, and every further
+// pass over a large history costs as much as this one.
+WindowScan scanWindow(Connection &conn, const TaskFilters &f, Window w, std::optional<Window> prev, EpochMs now,
+                      bool scan)
 {
     std::string sql = "SELECT t.outcome IS NULL, t.outcome = 'COMPLETED', t.outcome = 'ABANDONED', t.last_event_at,"
                       " t.started_at, t.ended_at, t.retry_count, t.input_tokens, t.output_tokens, t.agent_id,"
-                      " t.cost_usd, t.source_tool, COALESCE(t.repo_name, '(unknown)')";
+                      " t.cost_usd, t.source_tool, COALESCE(t.repo_name, '(unknown)'), t.pk";
     for (const auto &c : kCountedEventTypes) sql += ", t." + std::string(c.column);
     sql += " FROM " + windowSql(f, scan);
     auto st = conn.prepare(sql);
-    bindWindow(*st, f, w, now);
+    bindWindow(*st, f, prev ? Window{prev->from, w.to} : w, now);
 
     const EpochMs activeSince = now - kActiveWindowMs;
     WindowScan out;
-    Totals &t = out.totals;
-    std::int64_t sessionMs = 0, sessions = 0;
+    std::int64_t sessionMs = 0, sessions = 0, prevSessionMs = 0, prevSessions = 0;
     while (st->step()) {
-        const bool open = st->int64(0) != 0, completed = st->int64(1) != 0, abandoned = st->int64(2) != 0;
-        const bool hasLast = !st->isNull(3);
-        const EpochMs last = st->int64(3), started = st->int64(4);
-        const bool active = open && hasLast && last >= activeSince;
-        const bool lapsed = abandoned || (open && hasLast && last < activeSince);
-        const std::int64_t retries = st->int64(6);
-        ++t.tasks;
-        t.active += active;
-        t.completed += completed;
-        t.abandoned += lapsed;
-        t.retries += retries;
-        t.retried += retries > 0;
-        t.input += st->int64(7);
-        t.output += st->int64(8);
-        t.cost += st->real(10);
-        if (hasLast) {
-            sessionMs += last - started;
-            ++sessions;
+        const EpochMs started = st->int64(4);
+        if (started < w.from) {
+            addToTotals(out.previous, *st, activeSince, prevSessionMs, prevSessions);
+            if (!st->isNull(9)) out.previousAgents.emplace(st->textView(9));
+            continue;
         }
-        for (std::size_t i = 0; i < t.counted.size(); ++i) t.counted[i] += st->int64(static_cast<int>(13 + i));
-        const bool timed = completed && !st->isNull(5);
-        const EpochMs completedMs = timed ? st->int64(5) - started : 0;
-        if (timed) ++t.durations[durationBucket(completedMs)];
+        addToTotals(out.totals, *st, activeSince, sessionMs, sessions);
+        const bool completed = st->int64(1) != 0;
+        const bool lapsed = st->int64(2) != 0 || (st->int64(0) != 0 && !st->isNull(3) && st->int64(3) < activeSince);
+        const std::int64_t retries = st->int64(6);
+        const std::int64_t pk = st->int64(13);
+        out.retriesByTask.emplace(pk, retries);
+        if (retries > 0) keepTopRetried(out.topRetried, {retries, st->int64(3), pk});
+        const EpochMs completedMs = completed && !st->isNull(5) ? st->int64(5) - started : 0;
 
         ToolAgg &tool = entry(out.groups.tools, st->textView(11));
         ++tool.count;
@@ -168,9 +219,35 @@ WindowScan scanWindow(Connection &conn, const TaskFilters &f, Window w, EpochMs 
         q.completed += completed;
         q.abandoned += lapsed;
     }
-    t.agents = static_cast<std::int64_t>(out.groups.agents.size());
-    t.avgSessionMinutes = sessions ? static_cast<double>(sessionMs) / static_cast<double>(sessions) / 60000.0 : 0.0;
+    out.totals.agents = static_cast<std::int64_t>(out.groups.agents.size());
+    out.totals.avgSessionMinutes = averageMinutes(sessionMs, sessions);
+    out.previous.agents = static_cast<std::int64_t>(out.previousAgents.size());
+    out.previous.avgSessionMinutes = averageMinutes(prevSessionMs, prevSessions);
     return out;
+}
+
+// The rows of a per-task side table (task_event_types, task_models,
+// task_hours) for the tasks of the window, `columns` after the task's row
+// number. A wide window reads the side table straight through and the
+// caller keeps the rows of its tasks: looking each task's rows up costs a
+// search per task. A narrow one looks its few tasks' rows up.
+StatementLease sideRows(Connection &conn, const std::string &columns, const std::string &table, const TaskFilters &f,
+                        Window w, EpochMs now, bool scan, const std::string &where = {})
+{
+    if (scan) return conn.prepare("SELECT x.task_pk, " + columns + " FROM " + table + " x" + where);
+    auto st = conn.prepare("SELECT x.task_pk, " + columns + " FROM " + windowSql(f, false) + " CROSS JOIN " + table
+                           + " x ON x.task_pk = t.pk" + where);
+    bindWindow(*st, f, w, now);
+    return st;
+}
+
+// The distinct values of an indexed column, in order: one index search per
+// value, where DISTINCT reads every entry of the index.
+std::string distinctSql(const std::string &column, const std::string &table)
+{
+    return "WITH RECURSIVE v(x) AS (SELECT MIN(" + column + ") FROM " + table + " UNION ALL SELECT (SELECT MIN("
+        + column + ") FROM " + table + " WHERE " + column + " > v.x) FROM v WHERE v.x IS NOT NULL)"
+          " SELECT x FROM v WHERE x IS NOT NULL";
 }
 
 int toolRank(const std::string &key)
@@ -244,11 +321,12 @@ Json computeDashboard(Store &store, const TaskFilters &filters, EpochMs now)
         const Window prev{comparing ? *filters.from - length : 0, comparing ? *filters.from : 0};
 
         const bool scan = !comparing || length > kIndexedWindowMs;
-        const WindowScan current = scanWindow(conn, filters, cur, now, scan);
+        const WindowScan current = scanWindow(conn, filters, cur, comparing ? std::optional(prev) : std::nullopt, now,
+                                              scan);
         const Totals &c = current.totals;
         const Grouped &g = current.groups;
-        const Totals p = comparing ? scanWindow(conn, filters, prev, now, scan).totals : Totals{};
-        const std::string win = windowSql(filters, scan);
+        const Totals &p = current.previous;
+        const auto inWindow = [&](std::int64_t pk) { return current.retriesByTask.count(pk) != 0; };
 
         Json d = Json::object();
         d["taskCount"] = c.tasks;
@@ -283,10 +361,9 @@ Json computeDashboard(Store &store, const TaskFilters &filters, EpochMs now)
         {
             for (std::size_t i = 0; i < kCountedEventTypes.size(); ++i)
                 if (c.counted[i] > 0) typeCounts[std::string(kCountedEventTypes[i].type)] = c.counted[i];
-            auto st = conn.prepare("SELECT e.event_type, SUM(e.count) FROM " + win
-                                   + " CROSS JOIN task_event_types e ON e.task_pk = t.pk GROUP BY e.event_type");
-            bindWindow(*st, filters, cur, now);
-            while (st->step()) typeCounts[st->text(0)] += st->int64(1);
+            auto st = sideRows(conn, "x.event_type, x.count", "task_event_types", filters, cur, now, scan);
+            while (st->step())
+                if (inWindow(st->int64(0))) typeCounts[st->text(1)] += st->int64(2);
             std::vector<std::pair<std::string, std::int64_t>> sorted(typeCounts.begin(), typeCounts.end());
             std::stable_sort(sorted.begin(), sorted.end(), [](const auto &a, const auto &b) { return a.second > b.second; });
             Json list = Json::array();
@@ -302,28 +379,45 @@ Json computeDashboard(Store &store, const TaskFilters &filters, EpochMs now)
         // byModel and byModelRetryRate share one pass over the task-model rows.
         Json byModelRetry = Json::array();
         {
-            Json list = Json::array();
-            std::string sql = "SELECT m.model, SUM(m.input_tokens), SUM(m.output_tokens), SUM(m.events),"
-                              " SUM(m.cost_usd), COUNT(*), SUM(t.retry_count > 0), SUM(t.retry_count) FROM "
-                + win + " CROSS JOIN task_models m ON m.task_pk = t.pk";
-            if (filters.model) sql += " WHERE m.model = :model";
-            sql += " GROUP BY m.model ORDER BY 5 DESC, 2 + 3 DESC, 1";
-            auto st = conn.prepare(sql);
-            bindWindow(*st, filters, cur, now);
+            struct ModelSums {
+                std::int64_t input = 0, output = 0, events = 0, tasks = 0, retried = 0, retries = 0;
+                double cost = 0;
+            };
+            std::map<std::string, ModelSums, std::less<>> models;
+            auto st = sideRows(conn, "x.model, x.input_tokens, x.output_tokens, x.events, x.cost_usd", "task_models",
+                               filters, cur, now, scan, filters.model ? " WHERE x.model = :model" : "");
+            if (filters.model) st->bindName(":model", *filters.model);
             while (st->step()) {
+                const auto task = current.retriesByTask.find(st->int64(0));
+                if (task == current.retriesByTask.end()) continue;
+                ModelSums &m = entry(models, st->textView(1));
+                m.input += st->int64(2);
+                m.output += st->int64(3);
+                m.events += st->int64(4);
+                m.cost += st->real(5);
+                ++m.tasks;
+                m.retried += task->second > 0;
+                m.retries += task->second;
+            }
+            std::vector<std::pair<std::string, ModelSums>> sorted(models.begin(), models.end());
+            std::stable_sort(sorted.begin(), sorted.end(), [](const auto &a, const auto &b) {
+                if (a.second.cost != b.second.cost) return a.second.cost > b.second.cost;
+                return a.second.input + a.second.output > b.second.input + b.second.output;
+            });
+            Json list = Json::array();
+            for (const auto &[model, m] : sorted) {
                 Json e = Json::object();
-                e["model"] = st->text(0);
-                e["inputTokens"] = st->int64(1);
-                e["outputTokens"] = st->int64(2);
-                e["events"] = st->int64(3);
-                e["estimatedCostUsd"] = st->real(4);
+                e["model"] = model;
+                e["inputTokens"] = m.input;
+                e["outputTokens"] = m.output;
+                e["events"] = m.events;
+                e["estimatedCostUsd"] = m.cost;
                 list.push_back(std::move(e));
-                const std::int64_t tasks = st->int64(5);
                 Json r = Json::object();
-                r["model"] = st->text(0);
-                r["retryRate"] = tasks ? static_cast<double>(st->int64(6)) / static_cast<double>(tasks) : 0.0;
-                r["totalTasks"] = tasks;
-                r["totalRetries"] = st->int64(7);
+                r["model"] = model;
+                r["retryRate"] = m.tasks ? static_cast<double>(m.retried) / static_cast<double>(m.tasks) : 0.0;
+                r["totalTasks"] = m.tasks;
+                r["totalRetries"] = m.retries;
                 byModelRetry.push_back(std::move(r));
             }
             d["byModel"] = std::move(list);
@@ -374,22 +468,25 @@ Json computeDashboard(Store &store, const TaskFilters &filters, EpochMs now)
         }
         d["retryTrend"] = std::move(trend);
 
-        // topRetryTasks
+        // topRetryTasks, found by the pass over the window
         {
             Json list = Json::array();
-            auto st = conn.prepare("SELECT t.id, t.title, t.source_tool, t.retry_count, t.st, t.started_at FROM " + win
-                                   + " WHERE t.retry_count > 0 ORDER BY t.retry_count DESC, t.last_event_at DESC"
-                                     " LIMIT 10");
-            bindWindow(*st, filters, cur, now);
-            while (st->step()) {
-                Json e = Json::object();
-                e["id"] = st->text(0);
-                e["title"] = st->isNull(1) ? Json(nullptr) : Json(st->text(1));
-                e["sourceTool"] = st->text(2);
-                e["retryCount"] = st->int64(3);
-                e["status"] = st->text(4);
-                e["startedAt"] = formatIso(st->int64(5));
-                list.push_back(std::move(e));
+            auto st = conn.prepare("SELECT t.id, t.title, t.source_tool, t.retry_count, " VELMORA_TASK_STATUS_SQL
+                                   ", t.started_at FROM tasks t WHERE t.pk = :pk");
+            st->bindName(":activeSince", now - kActiveWindowMs);
+            for (const RetriedTask &task : current.topRetried) {
+                st->bindName(":pk", task.pk);
+                if (st->step()) {
+                    Json e = Json::object();
+                    e["id"] = st->text(0);
+                    e["title"] = st->isNull(1) ? Json(nullptr) : Json(st->text(1));
+                    e["sourceTool"] = st->text(2);
+                    e["retryCount"] = st->int64(3);
+                    e["status"] = st->text(4);
+                    e["startedAt"] = formatIso(st->int64(5));
+                    list.push_back(std::move(e));
+                }
+                sqlite3_reset(st->handle());
             }
             d["topRetryTasks"] = std::move(list);
         }
@@ -397,7 +494,7 @@ Json computeDashboard(Store &store, const TaskFilters &filters, EpochMs now)
         // The filter choices come from all data, so a filter can always be cleared.
         {
             std::vector<std::string> tools;
-            auto st = conn.prepare("SELECT DISTINCT source_tool FROM tasks");
+            auto st = conn.prepare(distinctSql("source_tool", "tasks"));
             while (st->step()) tools.push_back(st->text(0));
             std::sort(tools.begin(), tools.end(), [](const std::string &a, const std::string &b) {
                 const int ra = toolRank(a), rb = toolRank(b);
@@ -407,7 +504,7 @@ Json computeDashboard(Store &store, const TaskFilters &filters, EpochMs now)
         }
         {
             Json list = Json::array();
-            auto st = conn.prepare("SELECT DISTINCT model FROM task_models ORDER BY model");
+            auto st = conn.prepare(distinctSql("model", "task_models"));
             while (st->step()) list.push_back(st->text(0));
             d["availableModels"] = std::move(list);
         }
@@ -488,10 +585,9 @@ Json computeDashboard(Store &store, const TaskFilters &filters, EpochMs now)
         // hourlyActivity: events per local hour of day
         {
             std::int64_t counts[24] = {};
-            auto st = conn.prepare("SELECT h.hour, SUM(h.count) FROM " + win
-                                   + " CROSS JOIN task_hours h ON h.task_pk = t.pk GROUP BY h.hour");
-            bindWindow(*st, filters, cur, now);
-            while (st->step()) counts[std::clamp<std::int64_t>(st->int64(0), 0, 23)] = st->int64(1);
+            auto st = sideRows(conn, "x.hour, x.count", "task_hours", filters, cur, now, scan);
+            while (st->step())
+                if (inWindow(st->int64(0))) counts[std::clamp<std::int64_t>(st->int64(1), 0, 23)] += st->int64(2);
             Json list = Json::array();
             for (int h = 0; h < 24; ++h) {
                 Json e = Json::object();

@@ -7,6 +7,10 @@
 // that tests and benchmarks share it. The same spec gives the same tree.
 //
 // A copied response counts for the first file that holds it, in path order.
+//
+// The shape knobs (sessions' length, subagents, resumes) default to the
+// everyday tree; changing one gives, say, many short sessions or a few very
+// long ones, with totals as right as ever.
 #pragma once
 
 #include <algorithm>
@@ -42,6 +46,13 @@ struct ClaudeTreeSpec {
     std::uint64_t seed = 1;
     int projects = 6;
     std::int64_t startEpochSeconds = 1767225600; // 2026-01-01T00:00:00Z
+    // API responses in a main session, drawn evenly from this range.
+    int minResponses = 8, maxResponses = 60;
+    // One session in `subagentOneIn` runs subagents, 1 to `maxSubagents` of them.
+    int subagentOneIn = 4, maxSubagents = 1;
+    // One session in `resumeOneIn` is resumed: it begins with copies of the
+    // lines of up to `resumeCopies` earlier responses.
+    int resumeOneIn = 10, resumeCopies = 6;
 };
 
 struct ClaudeTree {
@@ -82,23 +93,26 @@ public:
             clock += 60'000 + static_cast<std::int64_t>(pick(0, 600'000));
             std::int64_t t = clock;
             m_file = FileRecord{dir / (session + ".jsonl"), session, {}, {}};
-            if (!earlier.empty() && pick(0, 9) == 0) {
-                for (std::size_t i = 0; i < earlier.size() && i < 6; ++i) {
+            if (!earlier.empty() && oneIn(m_spec.resumeOneIn)) {
+                for (std::size_t i = 0; i < earlier.size() && i < copies(); ++i) {
                     m_file.text += earlier[i].line;
                     m_file.responses.emplace_back(earlier[i].key, earlier[i].usage);
                 }
             }
             m_file.text += line(cwd, session, false, "user", t, userMessage("Please work on task " + std::to_string(n)));
-            const int responses = static_cast<int>(pick(8, 60));
+            const int responses = static_cast<int>(pick(count(m_spec.minResponses), count(m_spec.maxResponses)));
             for (int r = 0; r < responses; ++r) {
                 t += static_cast<std::int64_t>(pick(2'000, 40'000));
                 const std::size_t before = m_file.text.size();
                 const Copy copy = response(cwd, session, false, t);
-                if (r < 6) earlier.push_back({m_file.text.substr(before), copy.key, copy.usage});
+                if (static_cast<std::size_t>(r) < copies()) earlier.push_back({m_file.text.substr(before), copy.key, copy.usage});
             }
             flush();
-            if (pick(0, 3) == 0) writeSubagent(dir, cwd, session, clock + 5'000);
-            if (earlier.size() > 64) earlier.erase(earlier.begin(), earlier.begin() + 32);
+            if (oneIn(m_spec.subagentOneIn)) writeSubagents(dir, cwd, session, clock + 5'000);
+            // The pool of lines to copy keeps the latest responses, at least
+            // enough for one resumed session.
+            const std::size_t pool = std::max<std::size_t>(64, 2 * copies());
+            if (earlier.size() > pool) earlier.erase(earlier.begin(), earlier.begin() + static_cast<std::ptrdiff_t>(pool / 2));
         }
         attribute();
         return m_tree;
@@ -106,6 +120,9 @@ public:
 
 private:
     std::uint64_t pick(std::uint64_t lo, std::uint64_t hi) { return std::uniform_int_distribution<std::uint64_t>(lo, hi)(m_rng); }
+    bool oneIn(int n) { return pick(0, count(n) - 1) == 0; }
+    static std::uint64_t count(int n) { return static_cast<std::uint64_t>(std::max(1, n)); }
+    std::size_t copies() const { return static_cast<std::size_t>(std::max(0, m_spec.resumeCopies)); }
 
     std::string filler(std::size_t bytes)
     {
@@ -181,6 +198,15 @@ private:
         }
         m_file.responses.emplace_back(messageId, u);
         return Copy{{}, messageId, u};
+    }
+
+    // Draws the number only when more than one is possible: the everyday
+    // tree takes no number from the generator here.
+    void writeSubagents(const std::filesystem::path &dir, const std::string &cwd, const std::string &session,
+                        std::int64_t t)
+    {
+        const int agents = m_spec.maxSubagents > 1 ? static_cast<int>(pick(1, count(m_spec.maxSubagents))) : 1;
+        for (int a = 0; a < agents; ++a) writeSubagent(dir, cwd, session, t + a * 60'000);
     }
 
     void writeSubagent(const std::filesystem::path &dir, const std::string &cwd, const std::string &session, std::int64_t t)

@@ -24,28 +24,61 @@ std::array<int, 3> boxSizesForGaussian(double sigma)
 
 namespace {
 
-// One box pass along a line of `count` pixels `stride` apart, from src to dst.
-void boxLine(const quint32 *src, quint32 *dst, int count, int stride, int radius)
+int channel(quint32 px, int c) { return int((px >> (c * 8)) & 0xFF); }
+
+// The rounded mean of a box: (sum + width / 2) / width, with a multiply in
+// place of the division; exact for every sum a box of 8-bit values reaches.
+class BoxMean {
+public:
+    explicit BoxMean(int width) : m_half(width / 2), m_factor((quint64(1) << 32) / quint64(width) + 1) {}
+    quint32 operator()(int sum) const { return quint32((quint64(sum + m_half) * m_factor) >> 32); }
+    quint32 pixel(const int *sums) const
+    {
+        return (*this)(sums[0]) | (*this)(sums[1]) << 8 | (*this)(sums[2]) << 16 | (*this)(sums[3]) << 24;
+    }
+
+private:
+    int m_half;
+    quint64 m_factor;
+};
+
+// One box pass along a row of `count` pixels, from src to dst.
+void boxRow(const quint32 *src, quint32 *dst, int count, int radius)
 {
-    if (radius <= 0 || count <= 0) {
-        for (int i = 0; i < count; ++i) dst[i * stride] = src[i * stride];
-        return;
-    }
-    const int width = 2 * radius + 1;
-    auto channel = [](quint32 px, int shift) { return int((px >> shift) & 0xFF); };
+    const BoxMean mean(2 * radius + 1);
     int sum[4] = {0, 0, 0, 0};
-    auto at = [&](int i) { return src[std::clamp(i, 0, count - 1) * stride]; };
-    for (int i = -radius; i <= radius; ++i) {
-        const quint32 px = at(i);
-        for (int c = 0; c < 4; ++c) sum[c] += channel(px, c * 8);
-    }
+    auto at = [&](int i) { return src[std::clamp(i, 0, count - 1)]; };
+    for (int i = -radius; i <= radius; ++i)
+        for (int c = 0; c < 4; ++c) sum[c] += channel(at(i), c);
     for (int i = 0; i < count; ++i) {
-        quint32 out = 0;
-        for (int c = 0; c < 4; ++c) out |= quint32((sum[c] + width / 2) / width) << (c * 8);
-        dst[i * stride] = out;
+        dst[i] = mean.pixel(sum);
         const quint32 in = at(i + radius + 1);
         const quint32 leaving = at(i - radius);
-        for (int c = 0; c < 4; ++c) sum[c] += channel(in, c * 8) - channel(leaving, c * 8);
+        for (int c = 0; c < 4; ++c) sum[c] += channel(in, c) - channel(leaving, c);
+    }
+}
+
+// One box pass down every column of a w × h image at once, row after row, so
+// that memory is read in order; from src to dst.
+void boxColumns(const quint32 *src, quint32 *dst, int w, int h, int radius)
+{
+    const BoxMean mean(2 * radius + 1);
+    std::vector<int> sums(std::size_t(w) * 4, 0);
+    auto row = [&](int y) { return src + std::ptrdiff_t(std::clamp(y, 0, h - 1)) * w; };
+    for (int i = -radius; i <= radius; ++i) {
+        const quint32 *r = row(i);
+        for (int x = 0; x < w; ++x)
+            for (int c = 0; c < 4; ++c) sums[std::size_t(x) * 4 + std::size_t(c)] += channel(r[x], c);
+    }
+    for (int y = 0; y < h; ++y) {
+        quint32 *out = dst + std::ptrdiff_t(y) * w;
+        const quint32 *in = row(y + radius + 1);
+        const quint32 *leaving = row(y - radius);
+        for (int x = 0; x < w; ++x) {
+            int *sum = sums.data() + std::size_t(x) * 4;
+            out[x] = mean.pixel(sum);
+            for (int c = 0; c < 4; ++c) sum[c] += channel(in[x], c) - channel(leaving[x], c);
+        }
     }
 }
 
@@ -58,30 +91,21 @@ void gaussianBlur(QImage &image, double sigma)
         image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
     const int w = image.width();
     const int h = image.height();
-    std::vector<quint32> buffer(std::size_t(w) * std::size_t(h));
-    std::vector<quint32> line(std::size_t(std::max(w, h)));
-    std::vector<quint32> out(line.size());
-    const auto sizes = boxSizesForGaussian(sigma);
+    std::vector<quint32> pixels(std::size_t(w) * std::size_t(h));
+    std::vector<quint32> across(pixels.size());
     for (int y = 0; y < h; ++y) {
         const auto *row = reinterpret_cast<const quint32 *>(image.constScanLine(y));
-        std::copy(row, row + w, buffer.begin() + std::ptrdiff_t(y) * w);
+        std::copy(row, row + w, pixels.begin() + std::ptrdiff_t(y) * w);
     }
-    for (int size : sizes) {
+    for (int size : boxSizesForGaussian(sigma)) {
         const int radius = (size - 1) / 2;
-        for (int y = 0; y < h; ++y) {
-            quint32 *row = buffer.data() + std::ptrdiff_t(y) * w;
-            std::copy(row, row + w, line.begin());
-            boxLine(line.data(), row, w, 1, radius);
-        }
-        for (int x = 0; x < w; ++x) {
-            for (int y = 0; y < h; ++y) line[std::size_t(y)] = buffer[std::size_t(y) * std::size_t(w) + std::size_t(x)];
-            boxLine(line.data(), out.data(), h, 1, radius);
-            for (int y = 0; y < h; ++y) buffer[std::size_t(y) * std::size_t(w) + std::size_t(x)] = out[std::size_t(y)];
-        }
+        for (int y = 0; y < h; ++y)
+            boxRow(pixels.data() + std::ptrdiff_t(y) * w, across.data() + std::ptrdiff_t(y) * w, w, radius);
+        boxColumns(across.data(), pixels.data(), w, h, radius);
     }
     for (int y = 0; y < h; ++y) {
         auto *row = reinterpret_cast<quint32 *>(image.scanLine(y));
-        std::copy(buffer.begin() + std::ptrdiff_t(y) * w, buffer.begin() + std::ptrdiff_t(y + 1) * w, row);
+        std::copy(pixels.begin() + std::ptrdiff_t(y) * w, pixels.begin() + std::ptrdiff_t(y + 1) * w, row);
     }
 }
 

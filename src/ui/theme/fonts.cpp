@@ -3,6 +3,7 @@
 #include "theme/app_theme.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QFontDatabase>
 #include <QGuiApplication>
 
@@ -67,10 +68,12 @@ void Fonts::ensureLoaded()
         for (FamilyInfo &fam : families()) {
             if (file.startsWith(QLatin1String(fam.filePrefix))) fam.loaded = true;
         }
-        if (file == QLatin1String("material-icons.woff2")) {
+        // The icon fonts come as WOFF2 or as the TrueType fonts they hold.
+        const QString stem = QFileInfo(file).completeBaseName();
+        if (stem == QLatin1String("material-icons")) {
             iconFonts().filled = names.first();
             iconFonts().filledLoaded = true;
-        } else if (file == QLatin1String("material-icons-outlined.woff2")) {
+        } else if (stem == QLatin1String("material-icons-outlined")) {
             iconFonts().outlined = names.first();
             iconFonts().outlinedLoaded = true;
         }

@@ -31,6 +31,8 @@ VelmoraLiteApp::VelmoraLiteApp(QWidget *parent) : QWidget(parent), m_scope(std::
     applyThemeMode();
 
     m_mesh = new MeshBackground(this);
+    // The mesh fills the window: its backdrop is rendered while the rest is built.
+    m_mesh->prepareFor(size());
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_mesh);

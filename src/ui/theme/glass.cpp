@@ -11,8 +11,10 @@
 #include <QPainterPath>
 #include <QRadialGradient>
 #include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 namespace velmora::ui {
@@ -43,7 +45,7 @@ MeshBackground::MeshBackground(QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("meshBackground"));
     setAttribute(Qt::WA_OpaquePaintEvent);
-    m_dark = Theme::isDark();
+    m_look.dark = Theme::isDark();
     connect(Theme::notifier(), &ThemeNotifier::themeChanged, this, [this](bool) {
         invalidate();
         update();
@@ -67,39 +69,99 @@ void MeshBackground::paintMesh(QPainter &painter, const QRectF &area, bool dark)
     painter.restore();
 }
 
+namespace {
+
+// The mesh at `size` (logical pixels) in device pixels; opaque.
+QImage renderMesh(const QSize &size, qreal dpr, bool dark)
+{
+    QImage mesh((QSizeF(size) * dpr).toSize(), QImage::Format_RGB32);
+    if (mesh.isNull()) return mesh;
+    mesh.setDevicePixelRatio(dpr);
+    QPainter p(&mesh);
+    MeshBackground::paintMesh(p, QRectF(QPointF(0, 0), QSizeF(size)), dark);
+    return mesh;
+}
+
+// `image` (32 bits a pixel) with its edge pixels repeated once all around.
+QImage withEdgeRepeated(const QImage &image)
+{
+    const int w = image.width();
+    const int h = image.height();
+    QImage out(w + 2, h + 2, image.format());
+    for (int y = 0; y < h + 2; ++y) {
+        const auto *src = reinterpret_cast<const quint32 *>(image.constScanLine(std::clamp(y - 1, 0, h - 1)));
+        auto *dst = reinterpret_cast<quint32 *>(out.scanLine(y));
+        dst[0] = src[0];
+        std::copy(src, src + w, dst + 1);
+        dst[w + 1] = src[w - 1];
+    }
+    return out;
+}
+
+// The mesh at `size` blurred, at half the device resolution: the glows are
+// smooth already, so painted at half resolution, blurred there and scaled up
+// smoothly where it is painted, it looks the same at a fraction of the cost.
+// The edge pixels are repeated once all around, so that smooth scaling next
+// to the window's edges blends with the edge rather than with the far side.
+QImage renderBlurredMesh(const QSize &size, qreal dpr, bool dark)
+{
+    const QSize device = (QSizeF(size) * dpr).toSize();
+    if (device.isEmpty()) return {};
+    QImage half((device / 2).expandedTo(QSize(1, 1)), QImage::Format_ARGB32_Premultiplied);
+    {
+        QPainter p(&half);
+        p.scale(qreal(half.width()) / size.width(), qreal(half.height()) / size.height());
+        MeshBackground::paintMesh(p, QRectF(QPointF(0, 0), QSizeF(size)), dark);
+    }
+    gaussianBlur(half, kBackdropBlurSigma * dpr / 2.0);
+    return withEdgeRepeated(half);
+}
+
+} // namespace
+
+MeshBackground::Look MeshBackground::currentLook() const { return {size(), Theme::isDark(), devicePixelRatioF()}; }
+
 void MeshBackground::invalidate()
 {
-    m_mesh = QPixmap();
+    m_mesh = QImage();
     m_blurred = QImage();
+}
+
+void MeshBackground::prepareFor(const QSize &size)
+{
+    const Look look{size, Theme::isDark(), devicePixelRatioF()};
+    m_preparedLook = look;
+    m_prepared = QtConcurrent::run([look] {
+        return Rendering{renderMesh(look.size, look.dpr, look.dark), renderBlurredMesh(look.size, look.dpr, look.dark)};
+    });
+}
+
+bool MeshBackground::takePrepared(const Look &look)
+{
+    if (!m_prepared.isValid() || !(m_preparedLook == look)) return false;
+    Rendering rendering = m_prepared.result();
+    m_prepared = {};
+    m_mesh = std::move(rendering.mesh);
+    m_blurred = std::move(rendering.blurred);
+    ++m_renders;
+    return true;
 }
 
 void MeshBackground::ensureMesh()
 {
-    const qreal dpr = devicePixelRatioF();
-    const bool dark = Theme::isDark();
-    const QSize device = (QSizeF(size()) * dpr).toSize();
-    if (!m_mesh.isNull() && m_mesh.size() == device && m_dark == dark && m_dpr == dpr) return;
-    m_dark = dark;
-    m_dpr = dpr;
+    const Look look = currentLook();
+    if (!m_mesh.isNull() && m_look == look) return;
+    m_look = look;
     m_blurred = QImage();
-    m_mesh = QPixmap(device);
-    m_mesh.setDevicePixelRatio(dpr);
-    QPainter p(&m_mesh);
-    paintMesh(p, QRectF(QPointF(0, 0), QSizeF(size())), dark);
+    if (takePrepared(look)) return;
+    m_mesh = renderMesh(look.size, look.dpr, look.dark);
 }
 
 const QImage &MeshBackground::blurredBackdrop()
 {
     ensureMesh();
     if (!m_blurred.isNull() || m_mesh.isNull()) return m_blurred;
-    // The glows are smooth already; blurring at half resolution and scaling back
-    // up looks the same at a quarter of the cost.
-    const QImage full = m_mesh.toImage();
-    QImage half = full.scaled(full.size() / 2, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
-                      .convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    gaussianBlur(half, kBackdropBlurSigma * m_dpr / 2.0);
-    m_blurred = half.scaled(full.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    m_blurred.setDevicePixelRatio(m_dpr);
+    m_blurred = renderBlurredMesh(m_look.size, m_look.dpr, m_look.dark);
     ++m_renders;
     return m_blurred;
 }
@@ -116,7 +178,7 @@ void MeshBackground::paintEvent(QPaintEvent *event)
     ensureMesh();
     QPainter p(this);
     for (const QRect &r : event->region())
-        p.drawPixmap(r, m_mesh, QRectF(QRectF(r).topLeft() * m_dpr, QSizeF(r.size()) * m_dpr).toRect());
+        p.drawImage(r, m_mesh, QRectF(QRectF(r).topLeft() * m_look.dpr, QSizeF(r.size()) * m_look.dpr).toRect());
     // The glass over the mesh will want the blurred copy: make it as soon as
     // the window is idle (at start-up, while the configuration is read) rather
     // than in the frame that first shows glass.
@@ -198,23 +260,23 @@ QBrush backdropBrush(const QWidget *widget)
     MeshBackground *mesh = MeshBackground::behind(widget);
     if (!mesh) return themeRoles(Theme::isDark()).background;
     const QImage &blurred = mesh->blurredBackdrop();
-    const qreal dpr = blurred.devicePixelRatio();
-    // A view of the same pixels at a ratio of 1, so that the transform below
-    // is the whole story on every screen; nothing is copied.
-    const QImage pixels(blurred.constBits(), blurred.width(), blurred.height(), blurred.bytesPerLine(),
-                        blurred.format());
     const QPointF offset = widget->mapTo(mesh, QPoint(0, 0));
-    QBrush brush(pixels);
+    QBrush brush(blurred);
+    // The blurred copy's pixels, less the repeated edge, span the mesh.
     QTransform placement;
     placement.translate(-offset.x(), -offset.y());
-    placement.scale(1 / dpr, 1 / dpr);
+    placement.scale(qreal(mesh->width()) / (blurred.width() - 2), qreal(mesh->height()) / (blurred.height() - 2));
+    placement.translate(-1, -1);
     brush.setTransform(placement);
     return brush;
 }
 
 void paintBackdrop(QPainter &painter, const QWidget *widget, const QRectF &rect)
 {
+    painter.save();
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
     painter.fillRect(rect, backdropBrush(widget));
+    painter.restore();
 }
 
 namespace {
@@ -328,7 +390,7 @@ void GlassPanel::setChild(QWidget *child)
 void GlassPanel::paintEvent(QPaintEvent *event)
 {
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
     p.setPen(Qt::NoPen);
     p.setBrush(glass::backdropBrush(this));
     const QPainterPath box = glass::roundedBox(QRectF(rect()), AppTheme::cardRadius);

@@ -2,15 +2,16 @@
 // The window's layered background and the frosted glass panels over it.
 //
 // The mesh background renders itself once per size, theme and pixel ratio and
-// keeps a blurred copy (sigma 12). A glass panel shows its own rectangle of that
-// blurred copy — what lies behind it, blurred — and draws the glass decoration
-// over it, so panels cost a couple of image copies per paint.
+// keeps a blurred copy (sigma 12) at half resolution. A glass panel shows its
+// own rectangle of that blurred copy, scaled up smoothly — what lies behind it,
+// blurred — and draws the glass decoration over it, so panels cost a couple of
+// image copies per paint.
 
 #include <QBrush>
 #include <QColor>
+#include <QFuture>
 #include <QImage>
 #include <QMargins>
-#include <QPixmap>
 #include <QWidget>
 
 #include <optional>
@@ -29,7 +30,13 @@ public:
     // Paints the background colour and the two glows over `area`.
     static void paintMesh(QPainter &painter, const QRectF &area, bool dark);
 
-    // The blurred copy in device pixels (rendered on first use after a change).
+    // Starts rendering the mesh and its blurred copy for `size` (in the current
+    // theme and the screen's ratio) on a worker thread, so that a first paint
+    // at that size finds both ready instead of rendering them itself.
+    void prepareFor(const QSize &size);
+
+    // The blurred copy (rendered on first use after a change): at half the
+    // device resolution, with its edge pixels repeated once all around.
     const QImage &blurredBackdrop();
     // How many times the blurred copy has been rendered.
     int backdropRenders() const { return m_renders; }
@@ -42,13 +49,29 @@ protected:
     void changeEvent(QEvent *event) override;
 
 private:
+    // What the mesh and its blurred copy are rendered for.
+    struct Look {
+        QSize size;
+        bool dark = true;
+        qreal dpr = 1.0;
+        bool operator==(const Look &) const = default;
+    };
+    struct Rendering {
+        QImage mesh;
+        QImage blurred;
+    };
+
+    Look currentLook() const;
     void invalidate();
     void ensureMesh();
+    // The rendering started by prepareFor() when it was for `look`.
+    bool takePrepared(const Look &look);
 
-    QPixmap m_mesh;
+    QImage m_mesh;
     QImage m_blurred;
-    bool m_dark = true;
-    qreal m_dpr = 1.0;
+    Look m_look;
+    QFuture<Rendering> m_prepared;
+    Look m_preparedLook;
     int m_renders = 0;
 };
 
@@ -64,7 +87,8 @@ QImage face(const QSize &size, bool dark, qreal devicePixelRatio, const std::opt
 
 // What lies behind `widget`, blurred, as a brush in the widget's coordinates:
 // the window's mesh background, or the flat window colour where there is none.
-// The brush shares the background's pixels: use it within the paint event.
+// The brush shares the background's pixels: use it within the paint event,
+// with QPainter::SmoothPixmapTransform on (they are at half resolution).
 QBrush backdropBrush(const QWidget *widget);
 
 // Paints what lies behind `widget` within `rect` (widget coordinates), blurred:

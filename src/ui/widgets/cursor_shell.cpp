@@ -8,6 +8,7 @@
 #include "widgets/basic_widgets.h"
 
 #include <QHBoxLayout>
+#include <QImageReader>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
@@ -35,6 +36,30 @@ void fillWithBorder(QWidget *w, const QColor &fill, Qt::Edge edge)
     case Qt::TopEdge: p.drawLine(r.topLeft(), r.topRight()); break;
     default: break;
     }
+}
+
+// The logo, 72 device pixels square with rounded corners, for 36 logical
+// pixels at a ratio of 2.
+QPixmap roundedLogo()
+{
+    // Read as the PNG it is: left to guess, the reader would first load every
+    // image plugin to ask whether it knows the file.
+    QImageReader reader(QStringLiteral(":/assets/velmora-logo.png"), "png");
+    reader.setAutoDetectImageFormat(false);
+    const QImage source = reader.read();
+    QPixmap rounded(72, 72);
+    rounded.fill(Qt::transparent);
+    {
+        QPainter p(&rounded);
+        p.setRenderHint(QPainter::Antialiasing);
+        QPainterPath clip;
+        clip.addRoundedRect(QRectF(0, 0, 72, 72), 20, 20);
+        p.setClipPath(clip);
+        if (!source.isNull()) p.drawImage(QRect(0, 0, 72, 72), source.scaled(72, 72, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation));
+        else p.fillRect(QRect(0, 0, 72, 72), AppTheme::accent);
+    }
+    rounded.setDevicePixelRatio(2.0);
+    return rounded;
 }
 
 } // namespace
@@ -155,20 +180,7 @@ CursorActivityBar::CursorActivityBar(int selectedIndex, std::function<void(int)>
     header->setSpacing(10);
     auto *logo = new QLabel(this);
     logo->setObjectName(QStringLiteral("logo"));
-    QPixmap source(QStringLiteral(":/assets/velmora-logo.png"));
-    QPixmap rounded(72, 72);
-    rounded.fill(Qt::transparent);
-    {
-        QPainter p(&rounded);
-        p.setRenderHint(QPainter::Antialiasing);
-        QPainterPath clip;
-        clip.addRoundedRect(QRectF(0, 0, 72, 72), 20, 20);
-        p.setClipPath(clip);
-        if (!source.isNull()) p.drawPixmap(QRect(0, 0, 72, 72), source.scaled(72, 72, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation));
-        else p.fillRect(QRect(0, 0, 72, 72), AppTheme::accent);
-    }
-    rounded.setDevicePixelRatio(2.0);
-    logo->setPixmap(rounded);
+    logo->setPixmap(roundedLogo());
     logo->setFixedSize(36, 36);
     header->addWidget(logo);
     auto *names = new QVBoxLayout;

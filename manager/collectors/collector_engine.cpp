@@ -312,6 +312,11 @@ struct CollectorEngine::Impl {
         std::unique_ptr<RecordParser> parser;
     };
     std::unordered_map<std::string, FileState> files; // poll thread only
+    // The stored file positions as of the last commit (poll thread only):
+    // read from the database once, then kept up to date with what is
+    // stored, so that a poll finding nothing new reads no table.
+    std::optional<std::unordered_map<std::string, FilePosition>> positions;
+    FolderListings folders; // poll thread only
     // Database path -> its stamp when it was last read whole (poll thread only).
     std::unordered_map<std::string, std::string> storeStamps;
     // Database path -> when it was first found locked, while it stays so (poll thread only).
@@ -400,7 +405,7 @@ struct CollectorEngine::Impl {
                   std::vector<StoreJob> &stores)
     {
         const auto configs = store.read([](Connection &conn) { return readCollectorConfigs(conn); });
-        const auto positions = store.read([](Connection &conn) { return loadFilePositions(conn); });
+        if (!positions) positions = store.read([](Connection &conn) { return loadFilePositions(conn); });
         std::size_t watched = 0;
         for (const auto &collector : collectors) {
             // Plain names, not structured bindings: lambdas capture them (clang
@@ -418,13 +423,13 @@ struct CollectorEngine::Impl {
                 }
                 const auto facts = statFile(path);
                 if (!facts) return;
-                const auto pos = positions.find(path);
-                const FilePosition *stored = pos == positions.end() ? nullptr : &pos->second;
+                const auto pos = positions->find(path);
+                const FilePosition *stored = pos == positions->end() ? nullptr : &pos->second;
                 if (stored && stored->size == facts->size && stored->modifiedAt == facts->modifiedAt
                     && files.count(path) && files[path].format == config.format)
                     return; // unchanged since it was read
                 if (auto job = prepareJob(key, path, config.format, *facts, stored)) onJob(std::move(*job));
-            });
+            }, &folders);
         }
         std::lock_guard lock(statusMutex);
         watchedFiles = watched;
@@ -554,20 +559,21 @@ struct CollectorEngine::Impl {
                 store.writeRedoable([&](Connection &conn) {
                     stored.clear();
                     IngestTransaction tx(conn, pricing, now);
-                    std::vector<FilePosition> positions;
+                    std::vector<FilePosition> read; // how far each piece's file is now read
                     do {
                         noteErrors(*batch);
                         stored[batch->sourceTool].bytesRead += static_cast<std::int64_t>(batch->bytes);
                         if (!batch->position.path.empty()) {
                             tx.add(batch->events, batch->prepared);
-                            positions.push_back(std::move(batch->position));
+                            read.push_back(std::move(batch->position));
                         }
                         pipeline.done(std::move(*batch));
                         batch.reset();
                     } while (tx.size() < kEventsPerTransaction && (batch = pipeline.next()));
                     tx.commit([&](Connection &c) {
-                        for (const auto &p : positions) saveFilePosition(c, p, now);
+                        for (const auto &p : read) saveFilePosition(c, p, now);
                     });
+                    for (auto &p : read) (*positions)[p.path] = std::move(p);
                 });
                 noteStored(stored, pipeline);
                 std::lock_guard lock(statusMutex);
@@ -761,7 +767,10 @@ struct CollectorEngine::Impl {
         const bool ok = writeAll(pipeline);
         for (auto &p : parsers) p.join();
         finishReading();
-        if (!ok) files.clear();
+        if (!ok) {
+            files.clear();
+            positions.reset();
+        }
         collectStores(stores);
         if (lookingFailed) std::rethrow_exception(lookingFailed);
         // A backlog (the first start, a long pause) is worth a line in the log.
@@ -793,12 +802,16 @@ struct CollectorEngine::Impl {
         }
     }
 
+    // Polls start one interval apart, however long each takes: a line
+    // written just after a poll looked at its file is read by the next one,
+    // within one interval, and not one interval after that poll ended.
     void loop()
     {
         while (true) {
+            const auto next = std::chrono::steady_clock::now() + std::chrono::milliseconds(config.pollIntervalMs);
             poll();
             std::unique_lock lock(wakeMutex);
-            wakeCv.wait_for(lock, std::chrono::milliseconds(config.pollIntervalMs), [&] { return stopping || woken; });
+            wakeCv.wait_until(lock, next, [&] { return stopping || woken; });
             if (stopping) return;
             woken = false;
         }

@@ -1,6 +1,7 @@
 #include "collectors/watch_paths.h"
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -198,36 +199,64 @@ namespace {
 
 // A folder's files and subfolders in the order of their whole paths: a
 // subfolder's name counts as followed by '/', so that walking each folder in
-// this order visits every file in the order its path sorts in.
-void walkSorted(const fs::path &folder, std::string_view pattern, const std::function<void(const std::string &)> &onFile)
+// this order visits every file in the order its path sorts in. `folder` ends
+// in a separator.
+std::vector<FolderListings::Entry> listFolder(const std::string &folder)
 {
-    struct Entry {
-        std::string key;
-        fs::path path;
-        bool folder;
-    };
-    std::vector<Entry> entries;
+    std::vector<FolderListings::Entry> entries;
     std::error_code ec;
     for (fs::directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end; !ec && it != end;
          it.increment(ec)) {
         std::error_code typeEc;
-        std::string name = it->path().filename().string();
+        std::string path = it->path().string();
+        const std::size_t nameAt = path.find_last_of("/\\") + 1;
         // Linked folders are not followed: a link back up would never end.
-        if (it->is_directory(typeEc) && !it->is_symlink(typeEc)) entries.push_back({name + '/', it->path(), true});
-        else if (it->is_regular_file(typeEc) && matchesPattern(it->path().string(), pattern))
-            entries.push_back({std::move(name), it->path(), false});
+        if (it->is_directory(typeEc) && !it->is_symlink(typeEc)) {
+            path += '/';
+            entries.push_back({std::move(path), nameAt, true});
+        } else if (it->is_regular_file(typeEc)) {
+            entries.push_back({std::move(path), nameAt, false});
+        }
     }
-    std::sort(entries.begin(), entries.end(), [](const Entry &a, const Entry &b) { return a.key < b.key; });
-    for (const auto &e : entries) {
-        if (e.folder) walkSorted(e.path, pattern, onFile);
-        else onFile(e.path.string());
-    }
+    std::sort(entries.begin(), entries.end(), [](const auto &a, const auto &b) { return a.key() < b.key(); });
+    return entries;
+}
+
+void walkSorted(const std::string &folder, std::string_view pattern,
+                const std::function<void(const std::string &)> &onFile, FolderListings *listings)
+{
+    const auto visit = [&](const std::vector<FolderListings::Entry> &entries) {
+        for (const auto &e : entries) {
+            if (e.folder) walkSorted(e.path, pattern, onFile, listings);
+            else if (matchesPattern(e.path, pattern)) onFile(e.path);
+        }
+    };
+    if (listings) visit(listings->entriesOf(folder));
+    else visit(listFolder(folder));
 }
 
 } // namespace
 
+const std::vector<FolderListings::Entry> &FolderListings::entriesOf(const std::string &folder)
+{
+    // A change within this long of a listing may carry the same time as the
+    // listing's (file times advance in coarse steps); such a listing is
+    // made again until it is older.
+    constexpr auto kSettledAfter = std::chrono::seconds(2);
+    std::error_code ec;
+    const auto modifiedAt = fs::last_write_time(folder, ec);
+    Listing &listing = m_listings[folder];
+    if (ec || !listing.settled || listing.modifiedAt != modifiedAt) {
+        const auto listedAt = fs::file_time_type::clock::now();
+        listing.entries = listFolder(folder);
+        listing.modifiedAt = modifiedAt;
+        listing.settled = !ec && listedAt - modifiedAt >= kSettledAfter;
+    }
+    return listing.entries;
+}
+
 void forEachFile(const std::vector<std::string> &paths, std::string_view pattern,
-                 const std::function<void(const std::string &)> &onFile)
+                 const std::function<void(const std::string &)> &onFile, FolderListings *listings)
 {
     // Each root as the prefix its files' paths start with ("/a/b/" for a
     // folder), sorted: then the roots' files follow each other in path order.
@@ -252,7 +281,7 @@ void forEachFile(const std::vector<std::string> &paths, std::string_view pattern
         if (walked && root.prefix.compare(0, walked->prefix.size(), walked->prefix) == 0) continue;
         if (root.folder) {
             walked = &root;
-            walkSorted(root.prefix, pattern, onFile);
+            walkSorted(root.prefix, pattern, onFile, listings);
         } else {
             onFile(root.prefix);
         }

@@ -407,6 +407,36 @@ private slots:
         QCOMPARE(seen, (std::vector<std::string>{"a-b.jsonl", "a/sub/y.jsonl", "a/x.jsonl", "b.jsonl"}));
     }
 
+    // Walks that keep what they read of each folder see every file that
+    // comes or goes: one made just after a listing (in the same tick of the
+    // folder's time), one made in a folder listed long after its last change,
+    // one removed.
+    void keptListingsSeeEveryChange()
+    {
+        namespace fs = std::filesystem;
+        CollectorRig rig;
+        const std::string root = rig.root().toStdString() + "/kept";
+        fs::create_directories(root + "/sub");
+        FolderListings listings;
+        const auto walk = [&] {
+            std::vector<std::string> seen;
+            forEachFile({root}, "*.jsonl", [&](const std::string &p) { seen.push_back(p.substr(root.size() + 1)); },
+                        &listings);
+            return seen;
+        };
+        std::ofstream(root + "/a.jsonl") << "{}\n";
+        QCOMPARE(walk(), (std::vector<std::string>{"a.jsonl"}));
+        std::ofstream(root + "/b.jsonl") << "{}\n";
+        QCOMPARE(walk(), (std::vector<std::string>{"a.jsonl", "b.jsonl"}));
+        // Settled listings: the folders last changed a minute ago.
+        const auto aMinuteAgo = fs::file_time_type::clock::now() - std::chrono::minutes(1);
+        for (const char *folder : {"", "/sub"}) fs::last_write_time(root + folder, aMinuteAgo);
+        QCOMPARE(walk(), (std::vector<std::string>{"a.jsonl", "b.jsonl"}));
+        std::ofstream(root + "/sub/c.jsonl") << "{}\n";
+        fs::remove(root + "/a.jsonl");
+        QCOMPARE(walk(), (std::vector<std::string>{"b.jsonl", "sub/c.jsonl"}));
+    }
+
     void localAgentRegisters()
     {
         CollectorRig rig;

@@ -355,7 +355,7 @@ std::map<int, std::vector<double>> g_dashboard;
 
 struct HistoryResults {
     int megabytes = 0;
-    std::vector<double> appendedMs, idleCpuMs, idlePollMs;
+    std::vector<double> appendedMs, idleCpuMs;
     int idlePollIntervalMs = 0;
 } g_history;
 
@@ -540,10 +540,8 @@ void BM_IdlePoll(benchmark::State &state)
         const double polls = std::max(1.0, std::round((isoMs(seen) - isoMs(second)) / period));
         state.SetIterationTime(cpu / polls / 1000);
         g_history.idleCpuMs.push_back(cpu / polls);
-        g_history.idlePollMs.push_back(period - kPollMs);
     }
     state.counters["cpu_ms_per_poll"] = median(g_history.idleCpuMs);
-    state.counters["poll_wall_ms"] = median(g_history.idlePollMs);
     state.counters["core_pct_at_default"] = median(g_history.idleCpuMs) / kDefaultPollMs * 100;
 }
 
@@ -636,8 +634,8 @@ void printHistory()
                     h.appendedMs.size(), kDefaultPollMs);
     if (!h.idleCpuMs.empty())
         std::printf("%4d MB of history: a poll finding nothing new costs %.2f ms of CPU (median of %zu windows, polls"
-                    " every %d ms, each taking %.0f ms): %.2f %% of a core at the default %d ms\n",
-                    h.megabytes, median(h.idleCpuMs), h.idleCpuMs.size(), h.idlePollIntervalMs, median(h.idlePollMs),
+                    " every %d ms): %.2f %% of a core at the default %d ms\n",
+                    h.megabytes, median(h.idleCpuMs), h.idleCpuMs.size(), h.idlePollIntervalMs,
                     median(h.idleCpuMs) / kDefaultPollMs * 100, kDefaultPollMs);
 }
 

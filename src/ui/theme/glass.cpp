@@ -71,6 +71,9 @@ void MeshBackground::paintMesh(QPainter &painter, const QRectF &area, bool dark)
 
 namespace {
 
+// How many times smaller than the mesh its blurred copy is rendered, each way.
+constexpr int kBackdropReduction = 4;
+
 // The mesh at `size` (logical pixels) in device pixels; opaque.
 QImage renderMesh(const QSize &size, qreal dpr, bool dark)
 {
@@ -98,23 +101,24 @@ QImage withEdgeRepeated(const QImage &image)
     return out;
 }
 
-// The mesh at `size` blurred, at half the device resolution: the glows are
-// smooth already, so painted at half resolution, blurred there and scaled up
-// smoothly where it is painted, it looks the same at a fraction of the cost.
-// The edge pixels are repeated once all around, so that smooth scaling next
-// to the window's edges blends with the edge rather than with the far side.
+// The mesh at `size` blurred, at a quarter of the device resolution: the
+// glows are smooth already, and a blur this wide keeps nothing finer, so
+// painted small, blurred there and scaled up smoothly where it is painted, it
+// looks the same at a fraction of the cost. The edge pixels are repeated once
+// all around, so that smooth scaling next to the window's edges blends with
+// the edge rather than with the far side.
 QImage renderBlurredMesh(const QSize &size, qreal dpr, bool dark)
 {
     const QSize device = (QSizeF(size) * dpr).toSize();
     if (device.isEmpty()) return {};
-    QImage half((device / 2).expandedTo(QSize(1, 1)), QImage::Format_ARGB32_Premultiplied);
+    QImage small((device / kBackdropReduction).expandedTo(QSize(1, 1)), QImage::Format_ARGB32_Premultiplied);
     {
-        QPainter p(&half);
-        p.scale(qreal(half.width()) / size.width(), qreal(half.height()) / size.height());
+        QPainter p(&small);
+        p.scale(qreal(small.width()) / size.width(), qreal(small.height()) / size.height());
         MeshBackground::paintMesh(p, QRectF(QPointF(0, 0), QSizeF(size)), dark);
     }
-    gaussianBlur(half, kBackdropBlurSigma * dpr / 2.0);
-    return withEdgeRepeated(half);
+    gaussianBlur(small, kBackdropBlurSigma * dpr / kBackdropReduction);
+    return withEdgeRepeated(small);
 }
 
 } // namespace

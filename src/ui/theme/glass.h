@@ -2,10 +2,10 @@
 // The window's layered background and the frosted glass panels over it.
 //
 // The mesh background renders itself once per size, theme and pixel ratio and
-// keeps a blurred copy (sigma 12) at half resolution. A glass panel shows its
-// own rectangle of that blurred copy, scaled up smoothly — what lies behind it,
-// blurred — and draws the glass decoration over it, so panels cost a couple of
-// image copies per paint.
+// keeps a blurred copy (sigma 12) at a quarter of its resolution. A glass panel
+// shows its own rectangle of that blurred copy, scaled up smoothly — what lies
+// behind it, blurred — and draws the glass decoration over it, so panels cost
+// a couple of image copies per paint.
 
 #include <QBrush>
 #include <QColor>
@@ -35,8 +35,8 @@ public:
     // at that size finds both ready instead of rendering them itself.
     void prepareFor(const QSize &size);
 
-    // The blurred copy (rendered on first use after a change): at half the
-    // device resolution, with its edge pixels repeated once all around.
+    // The blurred copy (rendered on first use after a change): at a quarter of
+    // the device resolution, with its edge pixels repeated once all around.
     const QImage &blurredBackdrop();
     // How many times the blurred copy has been rendered.
     int backdropRenders() const { return m_renders; }
@@ -88,7 +88,8 @@ QImage face(const QSize &size, bool dark, qreal devicePixelRatio, const std::opt
 // What lies behind `widget`, blurred, as a brush in the widget's coordinates:
 // the window's mesh background, or the flat window colour where there is none.
 // The brush shares the background's pixels: use it within the paint event,
-// with QPainter::SmoothPixmapTransform on (they are at half resolution).
+// with QPainter::SmoothPixmapTransform on (they are at a quarter of the
+// resolution).
 QBrush backdropBrush(const QWidget *widget);
 
 // Paints what lies behind `widget` within `rect` (widget coordinates), blurred:

@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QGuiApplication>
+#include <QResource>
 
 #include <array>
 
@@ -51,6 +52,17 @@ IconFonts &iconFonts()
 
 bool s_loaded = false;
 
+// Registers the font at `path`, a resource. One stored uncompressed is handed
+// over where it lies in the executable rather than read into a copy first.
+int addResourceFont(const QString &path)
+{
+    const QResource resource(path);
+    if (resource.isValid() && resource.compressionAlgorithm() == QResource::NoCompression)
+        return QFontDatabase::addApplicationFontFromData(
+            QByteArray::fromRawData(reinterpret_cast<const char *>(resource.data()), qsizetype(resource.size())));
+    return QFontDatabase::addApplicationFont(path);
+}
+
 } // namespace
 
 void Fonts::ensureLoaded()
@@ -61,7 +73,7 @@ void Fonts::ensureLoaded()
     const QDir dir(QStringLiteral(":/fonts"));
     const QStringList files = dir.entryList(QDir::Files, QDir::Name);
     for (const QString &file : files) {
-        const int id = QFontDatabase::addApplicationFont(dir.filePath(file));
+        const int id = addResourceFont(dir.filePath(file));
         if (id < 0) continue;
         const QStringList names = QFontDatabase::applicationFontFamilies(id);
         if (names.isEmpty()) continue;

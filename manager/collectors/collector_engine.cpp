@@ -316,6 +316,7 @@ struct CollectorEngine::Impl {
     // read from the database once, then kept up to date with what is
     // stored, so that a poll finding nothing new reads no table.
     std::optional<std::unordered_map<std::string, FilePosition>> positions;
+    std::vector<FilePosition> storedPositions; // by the writer, for `positions` once the files are found
     FolderListings folders; // poll thread only
     // Database path -> its stamp when it was last read whole (poll thread only).
     std::unordered_map<std::string, std::string> storeStamps;
@@ -332,6 +333,7 @@ struct CollectorEngine::Impl {
     // The latest poll that found something new: what it found per collector
     // and how much of that is stored so far.
     BacklogByCollector backlog;
+    BacklogByCollector readThisPoll; // what the current poll stored, found or not yet
     bool reading = false;
 
     std::thread thread;
@@ -573,7 +575,7 @@ struct CollectorEngine::Impl {
                     tx.commit([&](Connection &c) {
                         for (const auto &p : read) saveFilePosition(c, p, now);
                     });
-                    for (auto &p : read) (*positions)[p.path] = std::move(p);
+                    for (auto &p : read) storedPositions.push_back(std::move(p));
                 });
                 noteStored(stored, pipeline);
                 std::lock_guard lock(statusMutex);
@@ -601,18 +603,22 @@ struct CollectorEngine::Impl {
         }
         {
             std::lock_guard lock(statusMutex);
-            for (const auto &[key, figures] : stored) backlog[key] += figures;
+            for (const auto &[key, figures] : stored) {
+                backlog[key] += figures;
+                readThisPoll[key] += figures;
+            }
         }
         tellReading();
     }
 
-    // What a poll found, once it has found everything (before anything of it
-    // is stored): the figures start again from it.
+    // What a poll found, once it has found everything: the figures start
+    // again from it, with what the poll has stored meanwhile.
     void publishFound(BacklogByCollector found, std::int64_t bytes)
     {
         {
             std::lock_guard lock(statusMutex);
             backlog = std::move(found);
+            for (const auto &[key, figures] : readThisPoll) backlog[key] += figures;
             reading = bytes >= kReadingShownFromBytes;
         }
         tellReading();
@@ -728,49 +734,55 @@ struct CollectorEngine::Impl {
     }
 
     // Reads and stores what is new in the collectors' files; true when that
-    // was a backlog. The parsing threads start on the first file with
-    // something new while the rest are still being looked for (one more
-    // thread per file, up to one per core); the files are parsed side by side
-    // but stored one after another, by this thread, once all are found.
+    // was a backlog. The files are looked for on a thread of their own; the
+    // parsing threads start on the first file with something new (one more
+    // thread per file, up to one per core), and this thread stores what they
+    // parse as it comes, file after file: looking through ten thousand small
+    // sessions no longer holds up storing the first of them.
     bool collect(const Collectors &collectors)
     {
         const std::size_t cores = config.workers ? config.workers : std::max(1u, std::thread::hardware_concurrency());
         const auto started = std::chrono::steady_clock::now();
+        {
+            std::lock_guard lock(statusMutex);
+            readThisPoll.clear();
+        }
         Pipeline pipeline;
         std::vector<std::thread> parsers;
         std::size_t found = 0;
         std::int64_t bytes = 0;
-        BacklogByCollector backlogFound;
         std::exception_ptr lookingFailed;
         std::vector<StoreJob> stores;
-        try {
-            findWork(collectors, [&](FileJob job) {
-                const std::int64_t newBytes = job.facts.size - job.startOffset;
-                bytes += newBytes;
-                BacklogFigures &f = backlogFound[job.sourceTool];
-                f.bytesFound += newBytes;
-                ++f.filesFound;
-                pipeline.add(std::move(job));
-                if (parsers.size() <= found++ && parsers.size() < cores)
-                    parsers.emplace_back([this, &pipeline] { parseAll(pipeline); });
-            }, stores);
-        } catch (...) {
-            if (parsers.empty()) throw; // nothing is being parsed that would wait for the writer
-            lookingFailed = std::current_exception(); // what was found before is still stored
-        }
-        if (parsers.empty()) {
+        std::thread finder([&] {
+            BacklogByCollector backlogFound;
+            try {
+                findWork(collectors, [&](FileJob job) {
+                    const std::int64_t newBytes = job.facts.size - job.startOffset;
+                    bytes += newBytes;
+                    BacklogFigures &f = backlogFound[job.sourceTool];
+                    f.bytesFound += newBytes;
+                    ++f.filesFound;
+                    pipeline.add(std::move(job));
+                    if (parsers.size() <= found++ && parsers.size() < cores)
+                        parsers.emplace_back([this, &pipeline] { parseAll(pipeline); });
+                }, stores);
+            } catch (...) {
+                lookingFailed = std::current_exception(); // what was found before is still stored
+            }
+            if (found > 0) publishFound(std::move(backlogFound), bytes);
+            pipeline.close();
+        });
+        const bool ok = writeAll(pipeline);
+        finder.join();
+        for (auto &p : parsers) p.join();
+        keepStoredPositions(ok);
+        if (found == 0) {
+            if (lookingFailed) std::rethrow_exception(lookingFailed);
             collectStores(stores);
             return false;
         }
-        pipeline.close();
-        publishFound(std::move(backlogFound), bytes);
-        const bool ok = writeAll(pipeline);
-        for (auto &p : parsers) p.join();
         finishReading();
-        if (!ok) {
-            files.clear();
-            positions.reset();
-        }
+        if (!ok) files.clear();
         collectStores(stores);
         if (lookingFailed) std::rethrow_exception(lookingFailed);
         // A backlog (the first start, a long pause) is worth a line in the log.
@@ -781,6 +793,17 @@ struct CollectorEngine::Impl {
                 + std::to_string(ms.count()) + " ms");
         }
         return backlog;
+    }
+
+    // Brings the kept file positions up to what the poll stored; after a
+    // failed write they are read from the database again.
+    void keepStoredPositions(bool ok)
+    {
+        if (ok && positions)
+            for (auto &p : storedPositions) (*positions)[p.path] = std::move(p);
+        else
+            positions.reset();
+        storedPositions.clear();
     }
 
     // A parsing thread: parses files until every file is taken.

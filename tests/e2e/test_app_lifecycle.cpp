@@ -6,6 +6,7 @@
 #include "manager_process.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -127,9 +128,16 @@ private slots:
         QProcess app;
         startApp(app, home);
 
-        // Its requests come and go; one seen is enough.
+        // Its requests come and go within milliseconds: look every few of
+        // them rather than at QTRY's pace, and one seen is enough.
         bool attached = false;
-        QTRY_VERIFY_WITH_TIMEOUT(attached = attached || connectedTo(app.processId(), service.port()), 40000);
+        QElapsedTimer waited;
+        waited.start();
+        while (!attached && waited.elapsed() < 40000) {
+            attached = connectedTo(app.processId(), service.port());
+            if (!attached) QTest::qWait(2);
+        }
+        QVERIFY2(attached, "no connection to the running manager seen within 40 s");
         QTest::qWait(1500); // time enough to have launched a child, had it wanted one
         QVERIFY(managerChildrenOf(app.processId()).isEmpty());
 

@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
 
 namespace velmora::ui {
 
@@ -38,16 +39,16 @@ void fillWithBorder(QWidget *w, const QColor &fill, Qt::Edge edge)
     }
 }
 
-// The logo, 72 device pixels square with rounded corners, for 36 logical
-// pixels at a ratio of 2.
-QPixmap roundedLogo()
+// The logo, 72 pixels square with rounded corners (36 logical pixels at a
+// ratio of 2). Image work only, so that it may run on any thread.
+QImage roundedLogoImage()
 {
     // Read as the PNG it is: left to guess, the reader would first load every
     // image plugin to ask whether it knows the file.
     QImageReader reader(QStringLiteral(":/assets/velmora-logo.png"), "png");
     reader.setAutoDetectImageFormat(false);
     const QImage source = reader.read();
-    QPixmap rounded(72, 72);
+    QImage rounded(72, 72, QImage::Format_ARGB32_Premultiplied);
     rounded.fill(Qt::transparent);
     {
         QPainter p(&rounded);
@@ -58,8 +59,21 @@ QPixmap roundedLogo()
         if (!source.isNull()) p.drawImage(QRect(0, 0, 72, 72), source.scaled(72, 72, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation));
         else p.fillRect(QRect(0, 0, 72, 72), AppTheme::accent);
     }
-    rounded.setDevicePixelRatio(2.0);
     return rounded;
+}
+
+QFuture<QImage> &logoJob()
+{
+    static QFuture<QImage> job;
+    return job;
+}
+
+QPixmap roundedLogo()
+{
+    CursorActivityBar::prepareLogo();
+    QPixmap logo = QPixmap::fromImage(logoJob().result());
+    logo.setDevicePixelRatio(2.0);
+    return logo;
 }
 
 } // namespace
@@ -164,6 +178,11 @@ void SidebarNavItem::paintEvent(QPaintEvent *)
 }
 
 // ---- CursorActivityBar -------------------------------------------------------------
+
+void CursorActivityBar::prepareLogo()
+{
+    if (!logoJob().isValid()) logoJob() = QtConcurrent::run(roundedLogoImage);
+}
 
 CursorActivityBar::CursorActivityBar(int selectedIndex, std::function<void(int)> onSelect,
                                      std::function<void()> onRefresh, QWidget *parent)

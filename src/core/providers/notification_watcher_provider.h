@@ -10,6 +10,7 @@
 #include "services/notification_watcher.h"
 
 #include <QPointer>
+#include <QTimer>
 
 #include <chrono>
 #include <variant>
@@ -35,8 +36,17 @@ inline const state::Provider<std::monostate> notificationWatcherProvider{[](stat
             },
         },
         notificationWatchInterval);
-    watcher->start();
-    ref.onDispose([watcher] { watcher->stop(); });
+    // Started from the event loop: at start-up the first check (the settings,
+    // a client, a request) then runs while the window waits to be shown
+    // rather than before its first frame.
+    auto stopped = std::make_shared<bool>(false);
+    QTimer::singleShot(0, [watcher, stopped] {
+        if (!*stopped) watcher->start();
+    });
+    ref.onDispose([watcher, stopped] {
+        *stopped = true;
+        watcher->stop();
+    });
     return std::monostate{};
 }};
 

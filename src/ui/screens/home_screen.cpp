@@ -22,6 +22,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPropertyAnimation>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace velmora::ui {
@@ -45,6 +46,9 @@ QWidget *buildPage(int index, HomeScreen &home)
         return new QWidget;
     }
 }
+
+// How long after the window is built the notifications are set up.
+constexpr int kNotificationsInitDelayMs = 250;
 
 HomeScreen::PageFactory &pageFactory()
 {
@@ -81,7 +85,9 @@ HomeScreen::HomeScreen(state::Scope &scope, QWidget *parent) : QWidget(parent), 
     setObjectName(QStringLiteral("homeScreen"));
     m_stack = new QStackedLayout(this);
     m_observer = new state::CellObserver(scope, this, [this] { refresh(); });
-    NotificationService::instance().init(); // not awaited
+    // Not awaited, and not before the window is shown: connecting to the
+    // session bus takes a while, and a first notification waits for it anyway.
+    QTimer::singleShot(kNotificationsInitDelayMs, this, [] { NotificationService::instance().init(); });
     refresh();
 }
 

@@ -12,9 +12,11 @@
 #include "theme/theme.h"
 
 #include <QApplication>
+#include <QDBusConnection>
 #include <QSocketNotifier>
 
 #include <csignal>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -55,6 +57,10 @@ int main(int argc, char **argv)
     // Wayland's app id: the installed desktop entry, so the menu's icon and name match the window.
     QGuiApplication::setDesktopFileName(QStringLiteral("io.velmora.VelmoraLite"));
     quitOnSignals(app);
+    // The session bus is connected to on a thread of its own while the window
+    // is built (without one, the bus library forks to look for dbus-launch):
+    // its first user here, accessibility, would otherwise wait for it.
+    std::thread sessionBus([] { QDBusConnection::sessionBus(); });
     velmora::ui::Fonts::ensureLoaded();
     velmora::ui::Theme::apply(app, true);
     velmora::ui::installFirstFrameProbeIfAsked();
@@ -65,5 +71,6 @@ int main(int argc, char **argv)
         window.show();
         code = app.exec();
     }
+    sessionBus.join();
     return code;
 }

@@ -6,14 +6,17 @@
 #include "manager_process.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QSet>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 
 #include <csignal>
+#include <memory>
+#include <utility>
 
 using velmora::testing::ManagerProcess;
 
@@ -41,22 +44,35 @@ QList<qint64> managerChildrenOf(qint64 pid)
 
 bool alive(qint64 pid) { return ::kill(pid_t(pid), 0) == 0; }
 
-// Whether `pid` holds an established TCP connection to 127.0.0.1:`port`.
-bool connectedTo(qint64 pid, quint16 port)
-{
-    QSet<QByteArray> sockets;
-    const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
-    for (const QFileInfo &fd : fds.entryInfoList(QDir::System | QDir::NoDotAndDotDot))
-        if (fd.symLinkTarget().contains("socket:[")) sockets << fd.symLinkTarget().section('[', 1).chopped(1).toLatin1();
-    QFile tcp(QStringLiteral("/proc/net/tcp"));
-    if (!tcp.open(QIODevice::ReadOnly)) return false;
-    const QByteArray remote = "0100007F:" + QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
-    for (const QByteArray &line : tcp.readAll().split('\n')) {
-        const QList<QByteArray> f = line.simplified().split(' ');
-        if (f.size() > 9 && f[2] == remote && f[3] == "01" && sockets.contains(f[9])) return true;
+// A loopback relay in front of a manager that counts the connections that
+// carry a request: the application's requests last milliseconds, too short
+// to be caught reliably by looking at its sockets from outside.
+class CountingRelay : public QTcpServer {
+public:
+    explicit CountingRelay(quint16 target) : m_target(target) { listen(QHostAddress::LocalHost); }
+    int requests() const { return m_requests; }
+
+protected:
+    void incomingConnection(qintptr fd) override
+    {
+        auto *client = new QTcpSocket(this);
+        client->setSocketDescriptor(fd);
+        auto *upstream = new QTcpSocket(this);
+        upstream->connectToHost(QHostAddress::LocalHost, m_target);
+        auto counted = std::make_shared<bool>(false);
+        connect(client, &QTcpSocket::readyRead, upstream, [this, client, upstream, counted] {
+            if (!std::exchange(*counted, true)) ++m_requests;
+            upstream->write(client->readAll());
+        });
+        connect(upstream, &QTcpSocket::readyRead, client, [client, upstream] { client->write(upstream->readAll()); });
+        connect(client, &QTcpSocket::disconnected, upstream, &QTcpSocket::disconnectFromHost);
+        connect(upstream, &QTcpSocket::disconnected, client, &QTcpSocket::disconnectFromHost);
     }
-    return false;
-}
+
+private:
+    quint16 m_target;
+    int m_requests = 0;
+};
 
 // The application's stored settings in a private home: the manager's port and,
 // when given, its data directory.
@@ -123,21 +139,14 @@ private slots:
     {
         ManagerProcess service; // as the user service runs it
         QVERIFY2(service.start(), qPrintable(service.output()));
+        CountingRelay relay(service.port());
+        QVERIFY(relay.isListening());
         QTemporaryDir home;
-        storeAppConfig(home, service.port(), service.dataDir());
+        storeAppConfig(home, relay.serverPort(), service.dataDir());
         QProcess app;
         startApp(app, home);
 
-        // Its requests come and go within milliseconds: look every few of
-        // them rather than at QTRY's pace, and one seen is enough.
-        bool attached = false;
-        QElapsedTimer waited;
-        waited.start();
-        while (!attached && waited.elapsed() < 40000) {
-            attached = connectedTo(app.processId(), service.port());
-            if (!attached) QTest::qWait(2);
-        }
-        QVERIFY2(attached, "no connection to the running manager seen within 40 s");
+        QTRY_VERIFY2_WITH_TIMEOUT(relay.requests() > 0, "no request to the running manager within 40 s", 40000);
         QTest::qWait(1500); // time enough to have launched a child, had it wanted one
         QVERIFY(managerChildrenOf(app.processId()).isEmpty());
 

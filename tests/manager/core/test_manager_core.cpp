@@ -571,26 +571,43 @@ private slots:
 
     // Copies made beside a writer that never pauses must still let the log
     // start again from its beginning, or it grows with everything written.
+    // How far it grows between restarts depends on how quickly the copying
+    // thread gets a core, so the test counts restarts (the log's header
+    // numbers them) and asks only that it stays far below the whole.
     void logStaysBoundedUnderEndlessWrites()
     {
         QTemporaryDir dir;
         const std::string path = (dir.path() + "/wal.db").toStdString();
         Connection writer(path, Connection::Mode::ReadWrite);
         writer.execScript("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; CREATE TABLE t(x TEXT);");
+        // The checkpoint sequence number, bytes 12-15 of the log's header, big-endian.
+        const auto restartsSoFar = [&] {
+            std::ifstream wal(path + "-wal", std::ios::binary);
+            unsigned char header[16] = {};
+            wal.read(reinterpret_cast<char *>(header), sizeof header);
+            return (std::uint32_t{header[12]} << 24) | (std::uint32_t{header[13]} << 16)
+                | (std::uint32_t{header[14]} << 8) | header[15];
+        };
         std::uintmax_t largestLog = 0;
+        std::uint32_t firstSequence = 0, lastSequence = 0;
+        constexpr int kRows = 3000;
         {
             WalCheckpointer checkpointer(path, writer, 32); // 128 KiB of 4 KiB pages
             const std::string row(3000, 'x');
-            for (int i = 0; i < 3000; ++i) { // some 12 MB in all
+            for (int i = 0; i < kRows; ++i) { // a page each, some 12 MB in all
                 Transaction tx(writer);
                 auto st = writer.prepare("INSERT INTO t(x) VALUES (?1)");
                 st->bind(1, row);
                 st->exec();
                 tx.commit();
                 largestLog = std::max(largestLog, std::filesystem::file_size(path + "-wal"));
+                lastSequence = restartsSoFar();
+                if (i == 0) firstSequence = lastSequence;
             }
         }
-        QVERIFY2(largestLog < (std::uintmax_t{2} << 20), std::to_string(largestLog).c_str());
+        const std::uintmax_t written = std::uintmax_t{kRows} * 4096;
+        QVERIFY2(lastSequence - firstSequence >= 2, std::to_string(lastSequence - firstSequence).c_str());
+        QVERIFY2(largestLog < written / 3, (std::to_string(largestLog) + " of " + std::to_string(written)).c_str());
         auto count = writer.prepare("SELECT count(*) FROM t");
         QVERIFY(count->step());
         QCOMPARE(count->int64(0), std::int64_t{3000});

@@ -15,7 +15,8 @@
 //       that a poll finding nothing new costs.
 // A table of sizes and shapes and the ratios are printed at the end. ccusage
 // comes from .cache/npm-tools (scripts/setup), or VELMORA_NPM_TOOLS_DIR;
-// without it only our side runs. For a quick check, VELMORA_BENCH_SHAPE_MB
+// without it only our side runs. VELMORA_BENCH_MANAGER runs another build of
+// the manager (the one before a change). For a quick check, VELMORA_BENCH_SHAPE_MB
 // and VELMORA_BENCH_HISTORY_MB shrink the shaped trees and the history of (d).
 //
 //   build/bin/bench/bench_collectors [--benchmark_filter=FirstIngest/50]
@@ -210,6 +211,15 @@ double isoMs(const std::string &iso)
     return static_cast<double>(timegm(&tm)) * 1000 + ms;
 }
 
+// The manager measured: the one built beside this benchmark, or
+// VELMORA_BENCH_MANAGER (another build of it, for before-and-after figures
+// from one run).
+std::string managerBinary()
+{
+    const char *other = std::getenv("VELMORA_BENCH_MANAGER");
+    return other && *other ? other : VELMORA_MANAGER_BINARY;
+}
+
 // A velmora-lite on a fresh data directory, collecting the tree; without a
 // poll interval, the manager's own applies.
 class Manager {
@@ -223,7 +233,7 @@ public:
                                      "VELMORA_PORT=" + std::to_string(m_port),
                                      "VELMORA_CLAUDE_PATHS=" + (t.root / "projects").string()};
         if (!pollMs.empty()) env.push_back("VELMORA_COLLECTOR_POLL_MS=" + pollMs);
-        m_pid = spawn(VELMORA_MANAGER_BINARY, {"--headless"}, env, true);
+        m_pid = spawn(managerBinary(), {"--headless"}, env, true);
     }
     ~Manager()
     {

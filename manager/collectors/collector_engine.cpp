@@ -25,6 +25,7 @@
 
 #ifndef _WIN32
 #include <pwd.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 #else
@@ -264,6 +265,18 @@ private:
     std::size_t m_ahead = 0;
     std::vector<std::vector<IngestEvent>> m_stored;
 };
+
+// The cores this process may run on: a container or `taskset` often allows
+// fewer than the machine has, and a parser per core of the machine would
+// only take turns with the writer on the few it has.
+unsigned usableCores()
+{
+#if defined(__linux__)
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return static_cast<unsigned>(CPU_COUNT(&set));
+#endif
+    return std::max(1u, std::thread::hardware_concurrency());
+}
 
 // The parsing threads yield to the writer, which stores what they parse and
 // is the slowest step: left to share the cores evenly, the writer falls
@@ -741,7 +754,7 @@ struct CollectorEngine::Impl {
     // sessions no longer holds up storing the first of them.
     bool collect(const Collectors &collectors)
     {
-        const std::size_t cores = config.workers ? config.workers : std::max(1u, std::thread::hardware_concurrency());
+        const std::size_t cores = config.workers ? config.workers : usableCores();
         const auto started = std::chrono::steady_clock::now();
         {
             std::lock_guard lock(statusMutex);

@@ -10,6 +10,7 @@
 #include <charconv>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -201,7 +202,10 @@ public:
                    std::string &error) override
     {
         if (trimmed(line).empty()) return true;
-        if (isQuietToolResult(line)) return true;
+        if (isQuietToolResult(line)) {
+            forgetAnsweredToolUses(line);
+            return true;
+        }
         dom::element doc;
         if (const auto err = threadParser().parse(line.data(), line.size(), false).get(doc)) {
             error = std::string("not valid JSON: ") + simdjson::error_message(err);
@@ -253,6 +257,24 @@ private:
         static const Finder toolResult("\"type\":\"tool_result\""), user("\"type\":\"user\""),
             mainChain("\"isSidechain\":false"), failed("\"is_error\":true");
         return m_sawPrompt && toolResult.in(line) && user.in(line) && mainChain.in(line) && !failed.in(line);
+    }
+
+    // A tool use is remembered until its result comes, for a failed result
+    // to name what failed; a use has one result, so an answered one is
+    // forgotten (a whole history of them ran to tens of megabytes a
+    // gigabyte). The ids are found in the text of a line passed over: the
+    // key, quotes unescaped, cannot occur inside a JSON string.
+    void forgetAnsweredToolUses(std::string_view line)
+    {
+        static constexpr std::string_view kKey = "\"tool_use_id\":\"";
+        for (std::size_t at = line.find(kKey); at != std::string_view::npos && !m_toolUses.empty();
+             at = line.find(kKey, at)) {
+            at += kKey.size();
+            const std::size_t end = line.find('"', at);
+            if (end == std::string_view::npos) return;
+            if (const auto it = m_toolUses.find(line.substr(at, end - at)); it != m_toolUses.end()) m_toolUses.erase(it);
+            at = end;
+        }
     }
 
     std::optional<EpochMs> lineTime()
@@ -371,12 +393,16 @@ private:
 
     void onToolResult(dom::element block, std::vector<IngestEvent> &out)
     {
-        if (!flagAt(block, "is_error")) return;
         const std::string useId(textAt(block, "tool_use_id"));
+        std::optional<ToolUse> answered;
+        if (const auto it = m_toolUses.find(useId); it != m_toolUses.end()) {
+            answered = std::move(it->second);
+            m_toolUses.erase(it);
+        }
+        if (!flagAt(block, "is_error")) return;
         dom::element content;
         const std::string text = block.at_key("content").get(content) == simdjson::SUCCESS ? contentText(content) : "";
-        const auto it = m_toolUses.find(useId);
-        const ToolUse *use = it == m_toolUses.end() ? nullptr : &it->second;
+        const ToolUse *use = answered ? &*answered : nullptr;
         std::string id = useId.empty() ? lineId("result") : "claude:result:" + useId;
         Payload payload;
         if (text.find("doesn't want to proceed with this tool use") != std::string::npos
@@ -538,7 +564,12 @@ private:
     std::size_t m_lastUsage = SIZE_MAX; // index in the output of the last usage event
     std::optional<std::string> m_pendingSummary;
     std::string m_pendingSummaryId;
-    std::unordered_map<std::string, ToolUse> m_toolUses;
+    // Looked up by the views of a line's text, without a copy.
+    struct TextHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    };
+    std::unordered_map<std::string, ToolUse, TextHash, std::equal_to<>> m_toolUses; // not answered yet
     std::unordered_set<std::string> m_subagents;
     Line m_line{};
     EventLineParser m_generic;

@@ -247,7 +247,11 @@ Store::Store(std::string path, Access access) : m_path(std::move(path))
     // so that the commit at the end has little left to write. A first
     // collection of 50 MB / 200 MB of transcripts took about 6 % / 13 % less
     // time with 1 MiB than with 4 MiB, and 4 MiB had beaten 8 MiB or more.
-    m_writer->execScript("PRAGMA cache_size=-1024;");
+    // Its memory map is a quarter of the readers': every page mapped counts
+    // in the manager's resident memory, and a first collection of 2 GB of
+    // transcripts took as long with 64 MiB as with 256 MiB, at 120 MB
+    // instead of 210 MB at its peak.
+    m_writer->execScript("PRAGMA cache_size=-1024; PRAGMA mmap_size=67108864;");
     // Events name their task by its row number. The one place that writes
     // events makes or finds the task row first, in the same transaction, and
     // the tests check the reference; having SQLite look the task up again for

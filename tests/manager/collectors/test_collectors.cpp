@@ -125,6 +125,29 @@ private slots:
         QCOMPARE(*rig.totals("claude:sess-resumed"), *resumed);
     }
 
+    // A failed tool result names its tool use however many uses of the
+    // session were answered before it, in a later poll too: answered uses
+    // are forgotten one by one, never the ones still waiting.
+    void claudeFailedToolAfterOthersAnswered()
+    {
+        CollectorRig rig;
+        const QString dir = rig.root() + "/projects/-w";
+        QDir().mkpath(dir);
+        const QString file = dir + "/s.jsonl";
+        const auto line = [](const char *json) { return QByteArray(json) + "\n"; };
+        append(file, line(R"j({"type":"user","sessionId":"s","isSidechain":false,"cwd":"/w","message":{"role":"user","content":"run the tests"},"uuid":"u1","timestamp":"2026-01-05T10:00:00.000Z"})j"));
+        append(file, line(R"j({"type":"assistant","sessionId":"s","isSidechain":false,"message":{"id":"m1","role":"assistant","model":"claude-sonnet-4-5","content":[{"type":"tool_use","id":"toolu_read","name":"Read","input":{"file_path":"/w/a.py"}},{"type":"tool_use","id":"toolu_test","name":"Bash","input":{"command":"pytest -q"}},{"type":"tool_use","id":"toolu_ls","name":"Bash","input":{"command":"ls"}}],"usage":{"input_tokens":1,"output_tokens":1}},"requestId":"r1","uuid":"u2","timestamp":"2026-01-05T10:00:01.000Z"})j"));
+        // One line answering two uses, neither of them the test run.
+        append(file, line(R"j({"type":"user","sessionId":"s","isSidechain":false,"message":{"role":"user","content":[{"type":"tool_result","tool_use_id":"toolu_read","content":"print(1)"},{"type":"tool_result","tool_use_id":"toolu_ls","content":"a.py"}]},"uuid":"u3","timestamp":"2026-01-05T10:00:02.000Z"})j"));
+        rig.watch("CLAUDE_CODE", {(rig.root() + "/projects").toStdString()});
+        rig.poll();
+        append(file, line(R"j({"type":"user","sessionId":"s","isSidechain":false,"message":{"role":"user","content":[{"type":"tool_result","tool_use_id":"toolu_test","is_error":true,"content":"1 failed"}]},"uuid":"u4","timestamp":"2026-01-05T10:00:03.000Z"})j"));
+        rig.poll();
+        QCOMPARE(rig.typeCounts("claude:s").count("TEST_FAIL"), std::size_t(1));
+        for (const auto &e : rig.task("claude:s")->at("timeline"))
+            if (e["eventType"] == "TEST_FAIL") QCOMPARE(e["payload"]["test"].get<std::string>(), std::string("pytest -q"));
+    }
+
     // Copies of one response arriving in separate polls, as a live session writes them.
     void claudeResponseCopies_data()
     {

@@ -124,9 +124,12 @@ private slots:
         const std::string route = "/api/v1/hooks/claude-code";
         const Json common{{"session_id", "hook-1"}, {"transcript_path", "/tmp/t.jsonl"}, {"cwd", "/home/dev/shop"},
                           {"permission_mode", "default"}};
+        // Hook events are dated when they arrive, to the millisecond, and two
+        // of one millisecond come in id order: each post gets one of its own.
         auto post = [&](Json extra) {
             Json body = common;
             body.update(extra);
+            QThread::msleep(2);
             return api.post(route, body.dump());
         };
         QCOMPARE(post({{"hook_event_name", "SessionStart"}, {"source", "startup"}, {"model", "claude-sonnet-4-5"}}).status, 200);
@@ -142,7 +145,6 @@ private slots:
         QCOMPARE(post({{"hook_event_name", "PreCompact"}, {"trigger", "auto"}}).status, 200);
         QCOMPARE(post({{"hook_event_name", "SubagentStart"}, {"agent_id", "ag-7"}, {"agent_type", "Explore"}}).status, 200);
         QCOMPARE(post({{"hook_event_name", "SubagentStop"}, {"agent_id", "ag-7"}, {"agent_type", "Explore"}}).status, 200);
-        QThread::msleep(5); // a distinct arrival time for the end
         QCOMPARE(post({{"hook_event_name", "SessionEnd"}, {"reason", "prompt_input_exit"}}).status, 200);
 
         const Json task = api.get("/api/v1/tasks/claude%3Ahook-1").json();

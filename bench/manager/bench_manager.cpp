@@ -102,8 +102,9 @@ Store &bigStore()
                 }
             }
             ingestEvents(*s, batch, pricing, now);
-            s->checkpoint();
         }
+        // Everything in the main file: the first-answer benchmark opens it under other names.
+        s->checkpoint();
         return s;
     }();
     return *store;
@@ -116,6 +117,31 @@ void dashboard(benchmark::State &state, TaskFilters filters, EpochMs window)
         const EpochMs now = nowMs();
         if (window > 0) filters.from = now - window;
         benchmark::DoNotOptimize(computeDashboard(store, filters, now));
+    }
+}
+
+// The first answer after the manager starts, when no hour is kept yet: the
+// database is opened under a new name each time (a hard link), which the
+// kept hours are not known by.
+void BM_Dashboard30dFirst(benchmark::State &state)
+{
+    const fs::path path = fs::path(bigStore().path());
+    int n = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const fs::path link = tempDir() / ("first-" + std::to_string(++n) + ".db");
+        fs::create_hard_link(path, link);
+        {
+            Store store(link.string(), Store::Access::ReadOnly);
+            state.ResumeTiming();
+            const EpochMs now = nowMs();
+            TaskFilters filters;
+            filters.from = now - 30 * kDay;
+            benchmark::DoNotOptimize(computeDashboard(store, filters, now));
+            state.PauseTiming();
+        }
+        for (const char *suffix : {"", "-wal", "-shm"}) fs::remove(link.string() + suffix);
+        state.ResumeTiming();
     }
 }
 
@@ -211,6 +237,7 @@ BENCHMARK(BM_Dashboard7d)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Dashboard30d)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DashboardAll)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Dashboard30dFiltered)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Dashboard30dFirst)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TaskPage)->Arg(0)->Arg(100)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TaskPageFiltered)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IngestGenericFormat)->Iterations(40)->Unit(benchmark::kMillisecond);

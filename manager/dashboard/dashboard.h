@@ -13,4 +13,9 @@ class Store;
 // window of equal length before it; see manager/README.md for the definitions.
 nlohmann::ordered_json computeDashboard(Store &store, const TaskFilters &filters, EpochMs now);
 
+// Adds up the hours of the whole history for the dashboard without filters,
+// which every window of it reads: the first dashboard asked for is then
+// quick, however long the history (at the manager's start).
+void prepareDashboard(Store &store, EpochMs now);
+
 } // namespace velmora::manager

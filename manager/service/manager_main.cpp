@@ -2,6 +2,7 @@
 
 #include "api/api_server.h"
 #include "collectors/collector_engine.h"
+#include "dashboard/dashboard.h"
 #include "hooks/hook_installer.h"
 #include "hooks/hook_relay.h"
 #include "hooks/hook_spool.h"
@@ -291,6 +292,14 @@ int serve(const LaunchConfig &config, const char *argv0)
     std::string error;
     if (!server.bind(error)) throw LaunchError(ExitListen, error);
     shutdown.guard(server, *store);
+    // A long history's dashboard is added up while the first requests come.
+    std::thread dashboardReady([&store] {
+        try {
+            prepareDashboard(*store, nowMs());
+        } catch (const std::exception &e) {
+            log(std::string("dashboard: adding up the history failed: ") + e.what());
+        }
+    });
     if (!shutdown.stopRequested()) {
         collectors.start();
         log("listening on http://" + config.host + ":" + std::to_string(server.port()) + " (data directory "
@@ -299,6 +308,7 @@ int serve(const LaunchConfig &config, const char *argv0)
         // listen has returned: no request is in flight any more.
         collectors.stop();
     }
+    dashboardReady.join();
     shutdown.finish();
     store->checkpoint();
     store.reset();

@@ -158,6 +158,20 @@ Transaction::~Transaction()
     }
 }
 
+ReadSnapshot::ReadSnapshot(Connection &conn) : m_conn(conn)
+{
+    m_conn.execScript("BEGIN");
+}
+
+ReadSnapshot::~ReadSnapshot()
+{
+    try {
+        m_conn.execScript("ROLLBACK"); // it wrote nothing: ending it is all
+    } catch (...) {
+        // The connection reports the failure on its next use.
+    }
+}
+
 void Transaction::commit()
 {
     m_conn.execScript("COMMIT");

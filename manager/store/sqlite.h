@@ -120,6 +120,19 @@ private:
     bool m_done = false;
 };
 
+// One snapshot for several reads: what they see belongs to one moment of
+// the database, whatever is written meanwhile. Ends with the scope.
+class ReadSnapshot {
+public:
+    explicit ReadSnapshot(Connection &conn);
+    ~ReadSnapshot();
+    ReadSnapshot(const ReadSnapshot &) = delete;
+    ReadSnapshot &operator=(const ReadSnapshot &) = delete;
+
+private:
+    Connection &m_conn;
+};
+
 [[noreturn]] void throwSqlite(sqlite3 *db, int rc, std::string_view context);
 
 } // namespace velmora::manager

@@ -199,6 +199,38 @@ UPDATE OR IGNORE events
     WHERE event_id >= 'claude:usage:' AND event_id < 'claude:usage;'
       AND substr(event_id, 14, 7) <> 'claude:' AND instr(substr(event_id, 14), ':') > 0;
 )sql",
+    R"sql(
+-- Every hour that holds the start of a task has a version, made anew by any
+-- write to one of its tasks: the dashboard keeps what an hour's tasks add up
+-- to and reads the hour again only when its version changed. A task's
+-- per-task rows (task_models, task_event_types, task_hours) change only in
+-- the transaction that updates its row. Versions are random, so that a
+-- database made again never repeats the one an hour was kept at.
+CREATE TABLE IF NOT EXISTS task_hour_versions (
+    hour INTEGER PRIMARY KEY, -- started_at / 3600000
+    version INTEGER NOT NULL
+);
+INSERT OR REPLACE INTO task_hour_versions(hour, version)
+    SELECT hour, random() FROM (SELECT DISTINCT started_at / 3600000 AS hour FROM tasks);
+CREATE TRIGGER IF NOT EXISTS tasks_touch_insert AFTER INSERT ON tasks BEGIN
+    INSERT INTO task_hour_versions(hour, version) VALUES (NEW.started_at / 3600000, random())
+        ON CONFLICT(hour) DO UPDATE SET version = excluded.version;
+END;
+CREATE TRIGGER IF NOT EXISTS tasks_touch_update AFTER UPDATE ON tasks BEGIN
+    INSERT INTO task_hour_versions(hour, version) VALUES (OLD.started_at / 3600000, random())
+        ON CONFLICT(hour) DO UPDATE SET version = excluded.version;
+END;
+-- A task whose start moves to another hour changes that hour too.
+CREATE TRIGGER IF NOT EXISTS tasks_touch_move AFTER UPDATE OF started_at ON tasks
+    WHEN NEW.started_at / 3600000 <> OLD.started_at / 3600000 BEGIN
+    INSERT INTO task_hour_versions(hour, version) VALUES (NEW.started_at / 3600000, random())
+        ON CONFLICT(hour) DO UPDATE SET version = excluded.version;
+END;
+CREATE TRIGGER IF NOT EXISTS tasks_touch_delete AFTER DELETE ON tasks BEGIN
+    INSERT INTO task_hour_versions(hour, version) VALUES (OLD.started_at / 3600000, random())
+        ON CONFLICT(hour) DO UPDATE SET version = excluded.version;
+END;
+)sql",
 };
 
 constexpr int kSchemaVersion = static_cast<int>(sizeof kMigrations / sizeof kMigrations[0]);

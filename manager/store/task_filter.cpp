@@ -2,12 +2,15 @@
 
 namespace velmora::manager {
 
-std::string filterSql(const TaskFilters &f)
+std::string filterSql(const TaskFilters &f, ModelTest modelTest)
 {
     std::string sql;
     if (f.sourceTool) sql += " AND t.source_tool = :tool";
     if (f.agentId) sql += " AND t.agent_id = :agent";
-    if (f.model) sql += " AND t.pk IN (SELECT task_pk FROM task_models WHERE model = :model)";
+    if (f.model)
+        sql += modelTest == ModelTest::List
+            ? " AND t.pk IN (SELECT task_pk FROM task_models WHERE model = :model)"
+            : " AND EXISTS (SELECT 1 FROM task_models m WHERE m.task_pk = t.pk AND m.model = :model)";
     return sql;
 }
 

@@ -26,9 +26,14 @@ inline constexpr EpochMs kActiveWindowMs = 30 * 60 * 1000;
 #define VELMORA_TASK_STATUS_SQL                                                                                      \
     "COALESCE(t.outcome, CASE WHEN t.last_event_at >= :activeSince THEN 'ACTIVE' ELSE 'ABANDONED' END)"
 
+// How the model filter is tested: against the list of the model's tasks,
+// made once per statement (for many tasks), or by looking each task's
+// models up (for a few: the list alone costs as much as a whole model).
+enum class ModelTest { List, Lookup };
+
 // " AND t.source_tool = :tool AND ..." for the filters present (not `from`),
 // over the alias `t`.
-std::string filterSql(const TaskFilters &f);
+std::string filterSql(const TaskFilters &f, ModelTest modelTest = ModelTest::List);
 
 // Binds :tool, :agent, :model and :activeSince (now - 30 min).
 void bindFilters(Statement &st, const TaskFilters &f, EpochMs now);

@@ -1,7 +1,9 @@
 // The manager's library pieces on their own: time texts, prices, CSV fields,
-// the event line format, tool names, launch settings and task outcomes.
+// the event line format, tool names, launch settings, task outcomes and the
+// dashboard's kept hours.
 
 #include "api/http_input.h"
+#include "dashboard/dashboard.h"
 #include "pricing/pricing.h"
 #include "service/launch_config.h"
 #include "store/budget.h"
@@ -16,6 +18,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <span>
@@ -23,6 +27,36 @@
 using namespace velmora::manager;
 
 Q_DECLARE_METATYPE(std::optional<qint64>)
+
+namespace {
+
+// Where two dashboards differ ("" when they do not), figures as numbers:
+// sums of costs may differ in their last digits with the order they were added in.
+std::string firstDifference(const nlohmann::ordered_json &a, const nlohmann::ordered_json &b, const std::string &at = "")
+{
+    if (a.is_number() && b.is_number()) {
+        const double x = a.get<double>(), y = b.get<double>();
+        return std::abs(x - y) <= 1e-9 * std::max({1.0, std::abs(x), std::abs(y)})
+            ? ""
+            : at + ": " + a.dump() + " vs " + b.dump();
+    }
+    if (a.type() != b.type() || a.size() != b.size()) return at + ": " + a.dump() + " vs " + b.dump();
+    if (a.is_object()) {
+        for (auto it = a.begin(); it != a.end(); ++it) {
+            if (!b.contains(it.key())) return at + "." + it.key() + " missing";
+            if (auto d = firstDifference(it.value(), b.at(it.key()), at + "." + it.key()); !d.empty()) return d;
+        }
+        return "";
+    }
+    if (a.is_array()) {
+        for (std::size_t i = 0; i < a.size(); ++i)
+            if (auto d = firstDifference(a[i], b[i], at + "[" + std::to_string(i) + "]"); !d.empty()) return d;
+        return "";
+    }
+    return a == b ? "" : at + ": " + a.dump() + " vs " + b.dump();
+}
+
+} // namespace
 
 class TestManagerCore : public QObject {
     Q_OBJECT
@@ -567,6 +601,96 @@ private slots:
         std::ofstream(file) << R"({"gpt-5": {"input": 4}})";
         store.applyPricing(Pricing::withOverrides(file));
         QCOMPARE((*taskDetail(store, "t", nowMs()))["estimated_cost_usd"].get<double>(), 4.0);
+    }
+
+    // The dashboard keeps what each hour's tasks add up to. After writes
+    // that touch old tasks (a start moved to an earlier hour, a retry, a new
+    // model) and new ones, and later on the clock (open tasks lapse), its
+    // answer equals one read afresh from a copy of the database.
+    void keptHoursMatchAFreshRead_data()
+    {
+        QTest::addColumn<std::optional<qint64>>("windowMinutes"); // none: all of the history
+        QTest::addColumn<QString>("filter");                       // tool=, agent=, model= or empty
+        QTest::newRow("24 h") << std::optional<qint64>(24 * 60) << "";
+        QTest::newRow("7 days") << std::optional<qint64>(7 * 24 * 60) << "";
+        QTest::newRow("all") << std::optional<qint64>() << "";
+        QTest::newRow("an odd start") << std::optional<qint64>(50 * 60 + 17) << "";
+        QTest::newRow("by tool") << std::optional<qint64>(7 * 24 * 60) << "tool=CURSOR";
+        QTest::newRow("by agent") << std::optional<qint64>(7 * 24 * 60) << "agent=agent-1";
+        QTest::newRow("by model") << std::optional<qint64>() << "model=gpt-5";
+    }
+
+    void keptHoursMatchAFreshRead()
+    {
+        QFETCH(std::optional<qint64>, windowMinutes);
+        QFETCH(QString, filter);
+        QTemporaryDir dir;
+        Store store((dir.path() + "/d.db").toStdString());
+        const Pricing pricing;
+        const EpochMs now = nowMs();
+        constexpr EpochMs kMinute = 60'000;
+        const char *const tools[] = {"CURSOR", "CLAUDE_CODE", "AIDER"};
+        const char *const types[] = {"EDIT", "TEST_FAIL", "TOKEN_USAGE", "CUSTOM_STEP", "TOOL_USAGE"};
+        const auto event = [&](const std::string &id, int task, const char *type, EpochMs at) {
+            IngestEvent e;
+            e.id = id;
+            e.taskId = "t" + std::to_string(task);
+            e.sourceTool = tools[task % 3];
+            e.eventType = type;
+            e.isRetry = std::string(type) == "TEST_FAIL";
+            e.occurredAt = at;
+            e.agentId = "agent-" + std::to_string(task % 2);
+            e.repoName = "repo-" + std::to_string(task % 4);
+            if (std::string(type) == "TOKEN_USAGE") {
+                e.model = task % 2 ? "gpt-5" : "claude-sonnet-4-5";
+                e.tokens = {1000 + task, 100 + task, 10 * task, 3};
+            }
+            return e;
+        };
+        std::vector<IngestEvent> events;
+        for (int task = 0; task < 60; ++task) {
+            // Spread over eight days; the last few still at work a few minutes ago.
+            const EpochMs start = task >= 55 ? now - (task - 50) * kMinute : now - (task * 197 % (8 * 24 * 60)) * kMinute;
+            for (int i = 0; i < 5; ++i)
+                events.push_back(event("e" + std::to_string(task) + "-" + std::to_string(i), task, types[(task + i) % 5],
+                                       start + i * 20'000));
+            if (task % 3 == 0) events.push_back(event("end" + std::to_string(task), task, "SESSION_END", start + 200'000));
+            if (task % 7 == 0) events.push_back(event("gave-up" + std::to_string(task), task, "TASK_ABANDONED", start + 300'000));
+        }
+        ingestEvents(store, events, pricing, now);
+
+        TaskFilters filters;
+        if (filter.startsWith("tool=")) filters.sourceTool = filter.mid(5).toStdString();
+        if (filter.startsWith("agent=")) filters.agentId = filter.mid(6).toStdString();
+        if (filter.startsWith("model=")) filters.model = filter.mid(6).toStdString();
+        int copies = 0;
+        const auto compareWithFreshRead = [&](EpochMs at) {
+            if (windowMinutes) filters.from = at - *windowMinutes * kMinute;
+            const auto kept = computeDashboard(store, filters, at);
+            const std::string copy = (dir.path() + "/copy" + QString::number(++copies) + ".db").toStdString();
+            store.read([&](Connection &conn) { conn.execScript(("VACUUM INTO '" + copy + "'").c_str()); });
+            Store fresh(copy);
+            // The copy's hours are listed again from its tasks, as a new database would list them.
+            fresh.write([](Connection &conn) {
+                conn.execScript("DELETE FROM task_hour_versions; INSERT INTO task_hour_versions(hour, version)"
+                                " SELECT DISTINCT started_at / 3600000, 1 FROM tasks;");
+            });
+            const std::string difference = firstDifference(kept, computeDashboard(fresh, filters, at));
+            QVERIFY2(difference.empty(), difference.c_str());
+        };
+        compareWithFreshRead(now);
+        if (QTest::currentTestFailed()) return;
+
+        std::vector<IngestEvent> later;
+        later.push_back(event("earlier", 4, "EDIT", now - (4 * 197 + 130) * kMinute)); // its start moves back two hours
+        later.push_back(event("retry", 9, "TEST_FAIL", now - 2 * kMinute));
+        later.push_back(event("new-model", 12, "TOKEN_USAGE", now - kMinute));
+        later.back().model = "gpt-4.1";
+        later.push_back(event("fresh", 61, "EDIT", now - kMinute));
+        ingestEvents(store, later, pricing, now);
+        compareWithFreshRead(now + kMinute);
+        if (QTest::currentTestFailed()) return;
+        compareWithFreshRead(now + 45 * kMinute); // the open tasks have lapsed meanwhile
     }
 
     // Copies made beside a writer that never pauses must still let the log

@@ -68,8 +68,9 @@ std::int64_t countAt(dom::element el, std::string_view key)
 {
     std::int64_t v = 0;
     if (el.at_key(key).get(v) == simdjson::SUCCESS) return std::max<std::int64_t>(v, 0);
+    // Written as a fraction or too large for 64 bits: as countOf reads it.
     double d = 0;
-    if (el.at_key(key).get(d) == simdjson::SUCCESS && d > 0) return static_cast<std::int64_t>(d);
+    if (el.at_key(key).get(d) == simdjson::SUCCESS && d > 0 && d < 9e18) return static_cast<std::int64_t>(d);
     return 0;
 }
 

@@ -225,6 +225,27 @@ private slots:
         QCOMPARE(rig.skippedLines(), 1);
     }
 
+    // Token counts as numbers of any form: a fraction is cut to its whole
+    // part, and one too large for 64 bits or negative counts as nothing.
+    void claudeTokenCountsOfAnyForm()
+    {
+        CollectorRig rig;
+        const QString dir = rig.root() + "/projects/p";
+        QDir().mkpath(dir);
+        rig.watch("CLAUDE_CODE", {(rig.root() + "/projects").toStdString()});
+        append(dir + "/s.jsonl", QByteArray(R"({"type":"assistant","sessionId":"s","uuid":"u1","timestamp":"2026-01-05T10:00:00.000Z",)"
+                                            R"("requestId":"r1","message":{"id":"m1","role":"assistant","model":"claude-sonnet-4-5",)"
+                                            R"("usage":{"input_tokens":12.7,"output_tokens":1e199,"cache_read_input_tokens":-5,)"
+                                            R"("cache_creation_input_tokens":18446744073709551615}}})" "\n"));
+        rig.poll();
+        const auto totals = rig.totals("claude:s");
+        QVERIFY(totals);
+        QCOMPARE(totals->input, qint64(12));
+        QCOMPARE(totals->output, qint64(0));
+        QCOMPARE(totals->cacheRead, qint64(0));
+        QCOMPARE(totals->cacheWrite, qint64(0));
+    }
+
     void claudePayloadTexts_data()
     {
         QTest::addColumn<QString>("text");

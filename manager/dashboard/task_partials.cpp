@@ -243,6 +243,14 @@ void remakeHours(Connection &conn, const TaskFilters &f, const std::vector<std::
     }
 }
 
+bool hasHourVersions(Connection &conn)
+{
+    auto st = conn.prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'task_hour_versions'");
+    const bool found = st->step();
+    sqlite3_reset(st->handle());
+    return found;
+}
+
 } // namespace
 
 bool RetriedTask::operator<(const RetriedTask &o) const
@@ -342,9 +350,17 @@ std::map<std::int64_t, Partial> collectPartials(Connection &conn, const TaskFilt
 void forEachPartial(Connection &conn, const std::string &storePath, const TaskFilters &filters, EpochMs from,
                     EpochMs to, EpochMs now, const std::function<void(const Partial &)> &fn)
 {
-    const auto direct = [&](EpochMs a, EpochMs b) {
-        for (const auto &[hour, share] : collectPartials(conn, filters, a, b, now, false)) fn(share);
+    // The ends of a range, a part of an hour each, are looked up.
+    const auto direct = [&](EpochMs a, EpochMs b, bool wide = false) {
+        for (const auto &[hour, share] : collectPartials(conn, filters, a, b, now, wide)) fn(share);
     };
+    // A database not yet brought up to date by the manager (a newer `mcp`
+    // reading it first) is read as it is.
+    if (!hasHourVersions(conn)) {
+        constexpr EpochMs kEnd = std::numeric_limits<EpochMs>::max();
+        if (from < to) direct(from, to, from <= 0 || to == kEnd || to - from > kIndexedRangeMs);
+        return;
+    }
     // The whole hours within the range: [lo, hi).
     constexpr EpochMs kOpen = std::numeric_limits<EpochMs>::max();
     const std::int64_t lo = from <= 0 ? 0 : (from + kHourMs - 1) / kHourMs;

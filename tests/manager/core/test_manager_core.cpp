@@ -693,6 +693,42 @@ private slots:
         compareWithFreshRead(now + 45 * kMinute); // the open tasks have lapsed meanwhile
     }
 
+    // A reader of a database the manager has not brought up to date yet
+    // (`mcp` of a newer version started first) reads the tasks as they are.
+    void dashboardOfADatabaseNotYetUpgraded()
+    {
+        QTemporaryDir dir;
+        const std::string path = (dir.path() + "/old.db").toStdString();
+        const EpochMs now = nowMs();
+        nlohmann::ordered_json expected;
+        {
+            Store store(path);
+            std::vector<IngestEvent> events;
+            for (int i = 0; i < 30; ++i) {
+                IngestEvent e;
+                e.id = "e" + std::to_string(i);
+                e.taskId = "t" + std::to_string(i % 7);
+                e.sourceTool = "CLINE";
+                e.eventType = i % 4 ? "EDIT" : "TEST_FAIL";
+                e.isRetry = i % 4 == 0;
+                e.occurredAt = now - i * 3'600'000LL;
+                events.push_back(e);
+            }
+            ingestEvents(store, events, Pricing(), now);
+            expected = computeDashboard(store, TaskFilters{}, now);
+            store.write([](Connection &conn) {
+                conn.execScript("DROP TRIGGER tasks_touch_insert; DROP TRIGGER tasks_touch_update;"
+                                " DROP TRIGGER tasks_touch_move; DROP TRIGGER tasks_touch_delete;"
+                                " DROP TABLE task_hour_versions; PRAGMA user_version = 6;");
+            });
+            store.checkpoint();
+        }
+        Store old(path, Store::Access::ReadOnly);
+        const std::string difference = firstDifference(expected, computeDashboard(old, TaskFilters{}, now));
+        QVERIFY2(difference.empty(), difference.c_str());
+        QCOMPARE(expected["taskCount"].get<int>(), 7);
+    }
+
     // Copies made beside a writer that never pauses must still let the log
     // start again from its beginning, or it grows with everything written.
     // How far it grows between restarts depends on how quickly the copying

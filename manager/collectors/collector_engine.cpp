@@ -44,6 +44,7 @@ constexpr std::size_t kMaxLineBytes = std::size_t{256} << 20;
 constexpr std::size_t kEventsPerTransaction = 50'000;
 constexpr std::size_t kQueuedBatches = 8;
 constexpr std::size_t kBytesAhead = std::size_t{16} << 20;
+constexpr EpochMs kLookAtEverythingEveryMs = 60'000;
 constexpr EpochMs kHeartbeatEveryMs = 30'000;
 constexpr std::size_t kLoggedErrorsPerBatch = 3;
 // A database's owner locks it out for the moment of each commit; only one
@@ -330,7 +331,16 @@ struct CollectorEngine::Impl {
     // stored, so that a poll finding nothing new reads no table.
     std::optional<std::unordered_map<std::string, FilePosition>> positions;
     std::vector<FilePosition> storedPositions; // by the writer, for `positions` once the files are found
-    FolderListings folders; // poll thread only
+    FolderWatch folderWatch;              // poll thread only
+    FolderListings folders{&folderWatch}; // poll thread only
+    // Every folder and file is looked at again now and then, whatever the
+    // watch says (a change on a network share may go unnoticed), and after
+    // anything that could make a look without news mislead: a failed poll,
+    // other collectors or settings.
+    EpochMs lookedAtEverythingAt = 0;
+    bool lookAtEverything = true;
+    std::vector<std::pair<std::string, std::vector<std::string>>> lastCollectors;
+    std::vector<std::pair<std::string, CollectorConfig>> lastConfigs;
     // Database path -> its stamp when it was last read whole (poll thread only).
     std::unordered_map<std::string, std::string> storeStamps;
     // Database path -> when it was first found locked, while it stays so (poll thread only).
@@ -421,6 +431,16 @@ struct CollectorEngine::Impl {
     {
         const auto configs = store.read([](Connection &conn) { return readCollectorConfigs(conn); });
         if (!positions) positions = store.read([](Connection &conn) { return loadFilePositions(conn); });
+        const EpochMs now = nowMs();
+        const bool everything = lookAtEverything || now - lookedAtEverythingAt >= kLookAtEverythingEveryMs
+            || collectors != lastCollectors || configs != lastConfigs;
+        folders.beginPoll(everything);
+        if (everything) {
+            lookedAtEverythingAt = now;
+            lookAtEverything = false;
+            lastCollectors = collectors;
+            lastConfigs = configs;
+        }
         std::size_t watched = 0;
         for (const auto &collector : collectors) {
             // Plain names, not structured bindings: lambdas capture them (clang
@@ -430,12 +450,13 @@ struct CollectorEngine::Impl {
             const auto cfg = std::find_if(configs.begin(), configs.end(), [&](const auto &c) { return c.first == key; });
             const CollectorConfig config = cfg == configs.end() ? CollectorConfig{} : cfg->second;
             const std::string pattern = filePatternOf(key, config);
-            forEachFile(paths, pattern, [&](const std::string &path) {
+            forEachFile(paths, pattern, [&](const std::string &path, bool unchanged) {
                 ++watched;
                 if (const StoreReader storeReader = storeReaderFor(config.format, path)) {
                     stores.push_back({key, path, storeReader});
                     return;
                 }
+                if (unchanged) return; // nothing happened in its folder since it was read
                 const auto facts = statFile(path);
                 if (!facts) return;
                 const auto pos = positions->find(path);
@@ -444,7 +465,7 @@ struct CollectorEngine::Impl {
                     && files.count(path) && files[path].format == config.format)
                     return; // unchanged since it was read
                 if (auto job = prepareJob(key, path, config.format, *facts, stored)) onJob(std::move(*job));
-            }, &folders);
+            }, folders);
         }
         std::lock_guard lock(statusMutex);
         watchedFiles = watched;
@@ -789,6 +810,7 @@ struct CollectorEngine::Impl {
         finder.join();
         for (auto &p : parsers) p.join();
         keepStoredPositions(ok);
+        if (!ok || lookingFailed) lookAtEverything = true; // what was not stored is read again
         if (found == 0) {
             if (lookingFailed) std::rethrow_exception(lookingFailed);
             collectStores(stores);

@@ -222,41 +222,26 @@ std::vector<FolderListings::Entry> listFolder(const std::string &folder)
     return entries;
 }
 
-void walkSorted(const std::string &folder, std::string_view pattern,
-                const std::function<void(const std::string &)> &onFile, FolderListings *listings)
+using OnFile = std::function<void(const std::string &, bool unchanged)>;
+
+void walkSorted(const std::string &folder, std::string_view pattern, const OnFile &onFile, FolderListings *listings)
 {
-    const auto visit = [&](const std::vector<FolderListings::Entry> &entries) {
+    const auto visit = [&](const std::vector<FolderListings::Entry> &entries, bool unchanged) {
         for (const auto &e : entries) {
             if (e.folder) walkSorted(e.path, pattern, onFile, listings);
-            else if (matchesPattern(e.path, pattern)) onFile(e.path);
+            else if (matchesPattern(e.path, pattern)) onFile(e.path, unchanged);
         }
     };
-    if (listings) visit(listings->entriesOf(folder));
-    else visit(listFolder(folder));
-}
-
-} // namespace
-
-const std::vector<FolderListings::Entry> &FolderListings::entriesOf(const std::string &folder)
-{
-    // A change within this long of a listing may carry the same time as the
-    // listing's (file times advance in coarse steps); such a listing is
-    // made again until it is older.
-    constexpr auto kSettledAfter = std::chrono::seconds(2);
-    std::error_code ec;
-    const auto modifiedAt = fs::last_write_time(folder, ec);
-    Listing &listing = m_listings[folder];
-    if (ec || !listing.settled || listing.modifiedAt != modifiedAt) {
-        const auto listedAt = fs::file_time_type::clock::now();
-        listing.entries = listFolder(folder);
-        listing.modifiedAt = modifiedAt;
-        listing.settled = !ec && listedAt - modifiedAt >= kSettledAfter;
+    if (listings) {
+        const bool unchanged = listings->unchanged(folder); // before a first listing starts the watch
+        visit(listings->entriesOf(folder), unchanged);
+    } else {
+        visit(listFolder(folder), false);
     }
-    return listing.entries;
 }
 
-void forEachFile(const std::vector<std::string> &paths, std::string_view pattern,
-                 const std::function<void(const std::string &)> &onFile, FolderListings *listings)
+void walkRoots(const std::vector<std::string> &paths, std::string_view pattern, const OnFile &onFile,
+               FolderListings *listings)
 {
     // Each root as the prefix its files' paths start with ("/a/b/" for a
     // folder), sorted: then the roots' files follow each other in path order.
@@ -283,9 +268,57 @@ void forEachFile(const std::vector<std::string> &paths, std::string_view pattern
             walked = &root;
             walkSorted(root.prefix, pattern, onFile, listings);
         } else {
-            onFile(root.prefix);
+            onFile(root.prefix, false); // a file named on its own is always looked at
         }
     }
+}
+
+} // namespace
+
+void FolderListings::beginPoll(bool everything)
+{
+    FolderWatch::Changes changes = m_watch ? m_watch->take() : FolderWatch::Changes{{}, false};
+    m_changed = std::move(changes.folders);
+    m_lookAtAll = everything || !changes.complete;
+}
+
+bool FolderListings::unchanged(const std::string &folder) const
+{
+    return !m_lookAtAll && m_watch && m_watch->watching(folder) && !m_changed.count(folder)
+        && m_listings.count(folder);
+}
+
+const std::vector<FolderListings::Entry> &FolderListings::entriesOf(const std::string &folder)
+{
+    if (unchanged(folder)) return m_listings.find(folder)->second.entries;
+    // Watched before it is read: a change made while it is read is noticed.
+    if (m_watch) m_watch->watch(folder);
+    // A change within this long of a listing may carry the same time as the
+    // listing's (file times advance in coarse steps); such a listing is
+    // made again until it is older.
+    constexpr auto kSettledAfter = std::chrono::seconds(2);
+    std::error_code ec;
+    const auto modifiedAt = fs::last_write_time(folder, ec);
+    Listing &listing = m_listings[folder];
+    if (ec || !listing.settled || listing.modifiedAt != modifiedAt) {
+        const auto listedAt = fs::file_time_type::clock::now();
+        listing.entries = listFolder(folder);
+        listing.modifiedAt = modifiedAt;
+        listing.settled = !ec && listedAt - modifiedAt >= kSettledAfter;
+    }
+    return listing.entries;
+}
+
+void forEachFile(const std::vector<std::string> &paths, std::string_view pattern,
+                 const std::function<void(const std::string &)> &onFile, FolderListings *listings)
+{
+    walkRoots(paths, pattern, [&](const std::string &path, bool) { onFile(path); }, listings);
+}
+
+void forEachFile(const std::vector<std::string> &paths, std::string_view pattern, const OnFile &onFile,
+                 FolderListings &listings)
+{
+    walkRoots(paths, pattern, onFile, &listings);
 }
 
 } // namespace velmora::manager

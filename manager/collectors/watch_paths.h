@@ -1,12 +1,15 @@
 // Where each tool keeps its files, and finding the files a collector reads.
 #pragma once
 
+#include "collectors/folder_watch.h"
+
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace velmora::manager {
@@ -26,6 +29,10 @@ bool matchesPattern(std::string_view path, std::string_view pattern);
 // holds the same entries and is not read again. Reading a folder costs
 // several system calls, a thousand folders of transcripts most of an idle
 // poll.
+//
+// With a FolderWatch, a folder it watches where nothing happened since the
+// last poll is not even asked for its time, and its files count as
+// unchanged: a poll then costs what changed, not the size of the history.
 class FolderListings {
 public:
     struct Entry {
@@ -34,8 +41,16 @@ public:
         bool folder = false;
         std::string_view key() const { return std::string_view(path).substr(nameAt); }
     };
+    explicit FolderListings(FolderWatch *watch = nullptr) : m_watch(watch) {}
+
+    // Starts a poll: takes what the watch saw since the last one. With
+    // `everything` (now and then, in case a change went unnoticed, as on a
+    // network share), every folder and file is looked at again.
+    void beginPoll(bool everything);
     // The entries of `folder` (which ends in a separator) in walking order.
     const std::vector<Entry> &entriesOf(const std::string &folder);
+    // Nothing changed in `folder` or its files since the last poll.
+    bool unchanged(const std::string &folder) const;
 
 private:
     struct Listing {
@@ -44,6 +59,9 @@ private:
         std::vector<Entry> entries;
     };
     std::unordered_map<std::string, Listing> m_listings;
+    FolderWatch *m_watch;
+    bool m_lookAtAll = true;
+    std::unordered_set<std::string> m_changed;
 };
 
 // Calls `onFile` for each regular file that `paths` name, once, in the order
@@ -53,5 +71,10 @@ private:
 // they were last read are not read again.
 void forEachFile(const std::vector<std::string> &paths, std::string_view pattern,
                  const std::function<void(const std::string &)> &onFile, FolderListings *listings = nullptr);
+
+// The same, saying for each file whether it is known unchanged since the
+// last poll of `listings` (in a watched folder where nothing happened).
+void forEachFile(const std::vector<std::string> &paths, std::string_view pattern,
+                 const std::function<void(const std::string &, bool unchanged)> &onFile, FolderListings &listings);
 
 } // namespace velmora::manager

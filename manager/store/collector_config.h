@@ -14,6 +14,7 @@ class Connection;
 struct CollectorConfig {
     std::string filePattern = "*.jsonl";
     std::string format = "jsonl";
+    bool operator==(const CollectorConfig &) const = default;
 };
 
 // What a collector reads until it is told otherwise: JSON lines, except for

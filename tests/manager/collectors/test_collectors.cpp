@@ -481,6 +481,45 @@ private slots:
         QCOMPARE(walk(), (std::vector<std::string>{"b.jsonl", "sub/c.jsonl"}));
     }
 
+    // With the system's notices, a poll names as unchanged only the files of
+    // folders where nothing happened: a new file, an append, a rewrite, a
+    // folder made again all count, and a look at everything names none.
+    void watchedFoldersNameOnlyWhatChanged()
+    {
+        namespace fs = std::filesystem;
+        CollectorRig rig;
+        const std::string root = rig.root().toStdString() + "/watched";
+        fs::create_directories(root + "/sub");
+        std::ofstream(root + "/a.jsonl") << "{}\n";
+        std::ofstream(root + "/sub/b.jsonl") << "{}\n";
+        FolderWatch watch;
+        FolderListings listings(&watch);
+        // The files looked at ("unchanged" ones left out), in path order.
+        const auto poll = [&](bool everything = false) {
+            listings.beginPoll(everything);
+            std::vector<std::string> looked;
+            forEachFile({root}, "*.jsonl", [&](const std::string &p, bool unchanged) {
+                if (!unchanged) looked.push_back(p.substr(root.size() + 1));
+            }, listings);
+            return looked;
+        };
+        using Files = std::vector<std::string>;
+        QCOMPARE(poll(), (Files{"a.jsonl", "sub/b.jsonl"}));
+        QCOMPARE(poll(), Files{});
+        std::ofstream(root + "/sub/b.jsonl", std::ios::app) << "{}\n";
+        QCOMPARE(poll(), (Files{"sub/b.jsonl"}));
+        std::ofstream(root + "/c.jsonl") << "{}\n";
+        QCOMPARE(poll(), (Files{"a.jsonl", "c.jsonl"}));
+        std::ofstream(root + "/a.jsonl", std::ios::trunc) << "[]\n";
+        QCOMPARE(poll(), (Files{"a.jsonl", "c.jsonl"}));
+        fs::remove_all(root + "/sub");
+        fs::create_directories(root + "/sub");
+        std::ofstream(root + "/sub/d.jsonl") << "{}\n";
+        QCOMPARE(poll(), (Files{"a.jsonl", "c.jsonl", "sub/d.jsonl"}));
+        QCOMPARE(poll(), Files{});
+        QCOMPARE(poll(true), (Files{"a.jsonl", "c.jsonl", "sub/d.jsonl"}));
+    }
+
     void localAgentRegisters()
     {
         CollectorRig rig;

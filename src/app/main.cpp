@@ -47,6 +47,7 @@ void quitOnSignals(QApplication &app)
 
 int main(int argc, char **argv)
 {
+    velmora::ui::Fonts::beginReadingSystemFonts();
     velmora::registerPlatformFacilities();
 #ifndef Q_OS_LINUX
     velmora::platform().notifications = std::make_shared<velmora::TrayNotificationClient>();

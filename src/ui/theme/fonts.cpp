@@ -9,6 +9,11 @@
 #include <QResource>
 
 #include <array>
+#include <future>
+
+#ifdef VELMORA_HAVE_FONTCONFIG
+#include <fontconfig/fontconfig.h>
+#endif
 
 // The resources live in a static library: register them explicitly, or the
 // linker may drop them.
@@ -52,6 +57,15 @@ IconFonts &iconFonts()
 
 bool s_loaded = false;
 
+// fontconfig's first use parses its XML configuration and reads its caches,
+// a few milliseconds that the first font registered would otherwise spend on
+// the window's thread.
+std::shared_future<void> &systemFontsRead()
+{
+    static std::shared_future<void> reading;
+    return reading;
+}
+
 // Registers the font at `path`, a resource. One stored uncompressed is handed
 // over where it lies in the executable rather than read into a copy first.
 int addResourceFont(const QString &path)
@@ -65,10 +79,18 @@ int addResourceFont(const QString &path)
 
 } // namespace
 
+void Fonts::beginReadingSystemFonts()
+{
+#ifdef VELMORA_HAVE_FONTCONFIG
+    if (!systemFontsRead().valid()) systemFontsRead() = std::async(std::launch::async, [] { FcInit(); }).share();
+#endif
+}
+
 void Fonts::ensureLoaded()
 {
     if (s_loaded) return;
     s_loaded = true;
+    if (systemFontsRead().valid()) systemFontsRead().wait();
     registerVelmoraAssets();
     const QDir dir(QStringLiteral(":/fonts"));
     const QStringList files = dir.entryList(QDir::Files, QDir::Name);

@@ -1,5 +1,7 @@
 #include "dashboard/task_partials.h"
 
+#include "store/store.h"
+
 #include <algorithm>
 #include <limits>
 #include <list>
@@ -312,8 +314,7 @@ std::map<std::int64_t, Partial> collectPartials(Connection &conn, const TaskFilt
         std::int64_t lastHour = std::numeric_limits<std::int64_t>::min();
         Partial *share = nullptr;
         while (st->step()) {
-            // The same rounding as the triggers' integer division.
-            const std::int64_t hour = st->int64(kStartedAt) / kHourMs;
+            const std::int64_t hour = taskHourOf(st->int64(kStartedAt));
             if (hour != lastHour) {
                 share = &out[hour];
                 lastHour = hour;

@@ -1,9 +1,9 @@
 // What the tasks that started within an hour add to the dashboard, kept per
 // hour so that a dashboard of a long history adds up a few hundred of these
 // instead of reading every task again. An hour's share is made once and kept
-// until a write touches a task of that hour: triggers give the hour a new
-// version then (task_hour_versions), which every reader sees in the same
-// snapshot as the data. Only what does not depend on the clock is added up
+// until a write touches a task of that hour: the writer gives the hour a new
+// version then (task_hour_versions, touchTaskHour), which every reader sees
+// in the same snapshot as the data. Only what does not depend on the clock is added up
 // ahead; open tasks keep what decides whether they are still active.
 #pragma once
 

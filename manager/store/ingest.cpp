@@ -7,6 +7,7 @@
 #include <array>
 #include <limits>
 #include <map>
+#include <set>
 #include <unordered_map>
 
 namespace velmora::manager {
@@ -22,6 +23,7 @@ struct ModelAgg {
 // What one batch adds to one task; merged into the stored row once per batch.
 struct TaskAgg {
     std::int64_t pk = 0;
+    std::optional<EpochMs> storedStart; // of a task stored before this transaction
     std::string sourceTool;
     EpochMs firstAt = 0, lastAt = 0;
     std::optional<EpochMs> lastWorkAt;
@@ -93,10 +95,11 @@ void storePayload(Connection &conn, std::int64_t ref, std::string_view payload)
     st->exec();
 }
 
-// The number the next long payload of this writer gets.
-std::int64_t nextPayloadRef(Connection &conn)
+// The number the next row of `table` (a long payload, a task) this writer
+// makes gets; `table` and `column` are our own names.
+std::int64_t nextRowNumber(Connection &conn, const char *table, const char *column)
 {
-    auto st = conn.prepare("SELECT coalesce(max(id), 0) + 1 FROM event_payloads");
+    auto st = conn.prepare(std::string("SELECT coalesce(max(") + column + "), 0) + 1 FROM " + table);
     st->step();
     const std::int64_t next = st->int64(0);
     sqlite3_reset(st->handle());
@@ -217,16 +220,52 @@ void merge(TaskAgg &into, const TaskAgg &part)
     for (const auto &[hour, n] : part.hours) into.hours[hour] += n;
 }
 
-// A task made for events that all turned out to be copies of stored ones.
-void dropEmptyTask(Connection &conn, std::int64_t pk)
+// Binds what a task row takes from its aggregate: ?1 its row number, ?2 …
+// ?18 its times, counts and facts, ?19 on its per-type counters.
+void bindTaskAgg(Statement &st, const TaskAgg &agg)
 {
-    auto st = conn.prepare("DELETE FROM tasks WHERE pk = ?1 AND event_count = 0");
-    st->bind(1, pk);
+    st.bind(1, agg.pk).bind(2, agg.firstAt).bind(3, agg.lastAt);
+    if (agg.lastWorkAt) st.bind(4, *agg.lastWorkAt);
+    else st.bind(4, nullptr);
+    if (agg.endedAt) st.bind(5, *agg.endedAt).bind(6, agg.endKind);
+    else st.bind(5, nullptr).bind(6, nullptr);
+    st.bind(7, agg.events).bind(8, agg.retries);
+    st.bind(9, agg.tokens.input).bind(10, agg.tokens.output);
+    st.bind(11, agg.tokens.cacheRead).bind(12, agg.tokens.cacheWrite).bind(13, agg.cost);
+    st.bind(14, agg.title).bind(15, agg.repoName).bind(16, agg.gitBranch);
+    st.bind(17, agg.projectRoot).bind(18, agg.agentId);
+    for (std::size_t i = 0; i < agg.counted.size(); ++i) st.bind(static_cast<int>(19 + i), agg.counted[i]);
+}
+
+constexpr int kAfterCounters = 19 + static_cast<int>(kCountedEventTypes.size());
+
+// The row of a task first seen in this transaction, written whole once its
+// events are counted: one statement where an insert at first sight and an
+// update at the end took two, for every new task of a first collection.
+void insertTaskRow(Connection &conn, const std::string &id, const TaskAgg &agg, EpochMs receivedAt)
+{
+    static const std::string sql = [] {
+        std::string columns, values;
+        for (std::size_t i = 0; i < kCountedEventTypes.size(); ++i) {
+            columns += ", " + std::string(kCountedEventTypes[i].column);
+            values += ", ?" + std::to_string(19 + i);
+        }
+        const std::string next = std::to_string(kAfterCounters);
+        return "INSERT INTO tasks(pk, started_at, last_event_at, last_work_at, ended_at, end_kind, event_count,"
+               " retry_count, input_tokens, output_tokens, cache_read_tokens, cache_write_tokens, cost_usd, title,"
+               " repo_name, git_branch, project_root, agent_id" + columns + ", id, source_tool, created_at)"
+               " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18" + values
+            + ", ?" + next + ", ?" + std::to_string(kAfterCounters + 1) + ", ?" + std::to_string(kAfterCounters + 2)
+            + ")";
+    }();
+    auto st = conn.prepare(sql);
+    bindTaskAgg(*st, agg);
+    st->bind(kAfterCounters, id).bind(kAfterCounters + 1, agg.sourceTool).bind(kAfterCounters + 2, receivedAt);
     st->exec();
 }
 
-// Merges what a batch did to one task into its stored row and side tables.
-void applyTaskAgg(Connection &conn, const TaskAgg &agg)
+// Merges what a batch did to one task into its stored row.
+void updateTaskRow(Connection &conn, const TaskAgg &agg)
 {
     // ", cnt_edit = cnt_edit + ?20, ..." from our own column list.
     static const std::string countersSql = [] {
@@ -256,19 +295,14 @@ void applyTaskAgg(Connection &conn, const TaskAgg &agg)
             " title = COALESCE(?14, title), repo_name = COALESCE(?15, repo_name),"
             " git_branch = COALESCE(?16, git_branch), project_root = COALESCE(?17, project_root),"
             " agent_id = COALESCE(?18, agent_id)" + countersSql + " WHERE pk = ?1");
-        st->bind(1, agg.pk).bind(2, agg.firstAt).bind(3, agg.lastAt);
-        if (agg.lastWorkAt) st->bind(4, *agg.lastWorkAt);
-        else st->bind(4, nullptr);
-        if (agg.endedAt) st->bind(5, *agg.endedAt).bind(6, agg.endKind);
-        else st->bind(5, nullptr).bind(6, nullptr);
-        st->bind(7, agg.events).bind(8, agg.retries);
-        st->bind(9, agg.tokens.input).bind(10, agg.tokens.output);
-        st->bind(11, agg.tokens.cacheRead).bind(12, agg.tokens.cacheWrite).bind(13, agg.cost);
-        st->bind(14, agg.title).bind(15, agg.repoName).bind(16, agg.gitBranch);
-        st->bind(17, agg.projectRoot).bind(18, agg.agentId);
-        for (std::size_t i = 0; i < agg.counted.size(); ++i) st->bind(static_cast<int>(19 + i), agg.counted[i]);
+        bindTaskAgg(*st, agg);
         st->exec();
     }
+}
+
+// Adds what a batch did to one task to its per-task rows.
+void addSideRows(Connection &conn, const TaskAgg &agg)
+{
     for (const auto &[model, m] : agg.models) {
         auto st = conn.prepare(
             "INSERT INTO task_models(task_pk, model, events, input_tokens, output_tokens, cache_read_tokens,"
@@ -436,8 +470,30 @@ struct IngestTransaction::State {
     HourCache hours;
     IngestResult result;
     std::size_t added = 0;
-    // Asked once, at the first long payload: the writer is the only one.
+    // The hours whose tasks this transaction writes (see task_hour_versions):
+    // a task's hour before and after, and the hours of the tasks that gave
+    // a stored copy back.
+    void touchTaskHours(Connection &c)
+    {
+        std::set<std::int64_t> hours;
+        for (const auto &[taskId, agg] : tasks) {
+            if (agg.events == 0) continue;
+            const EpochMs start = agg.storedStart ? std::min(*agg.storedStart, agg.firstAt) : agg.firstAt;
+            hours.insert(taskHourOf(start));
+            if (agg.storedStart) hours.insert(taskHourOf(*agg.storedStart));
+        }
+        for (const auto &[pk, agg] : retracted) {
+            auto st = c.prepare("SELECT started_at FROM tasks WHERE pk = ?1");
+            st->bind(1, pk);
+            if (st->step()) hours.insert(taskHourOf(st->int64(0)));
+            sqlite3_reset(st->handle());
+        }
+        for (const std::int64_t hour : hours) touchTaskHour(c, hour);
+    }
+
+    // Asked once, at the first long payload or new task: the writer is the only one.
     std::optional<std::int64_t> nextPayload;
+    std::optional<std::int64_t> nextTaskPk;
 
     void noteAgents(const PreparedPart::Data &part)
     {
@@ -457,18 +513,20 @@ struct IngestTransaction::State {
         if (!inserted) return agg;
         agg.sourceTool = e.sourceTool;
         agg.firstAt = agg.lastAt = e.occurredAt;
-        auto find = conn.prepare("SELECT pk FROM tasks WHERE id = ?1");
+        auto find = conn.prepare("SELECT pk, started_at FROM tasks WHERE id = ?1");
         find->bind(1, e.taskId);
         if (find->step()) {
             agg.pk = find->int64(0);
+            agg.storedStart = find->int64(1);
         } else {
-            auto ins = conn.prepare("INSERT INTO tasks(id, source_tool, started_at, last_event_at, created_at)"
-                                    " VALUES (?1, ?2, ?3, ?3, ?4)");
-            ins->bind(1, e.taskId).bind(2, e.sourceTool).bind(3, e.occurredAt).bind(4, receivedAt);
-            ins->exec();
-            agg.pk = conn.lastInsertRowId();
+            // Its row is written at the commit, under the number kept for it
+            // now: its events name it before it exists (the writer is the
+            // only one, and nothing checks the reference on the way).
+            if (!nextTaskPk) nextTaskPk = nextRowNumber(conn, "tasks", "pk");
+            agg.pk = (*nextTaskPk)++;
             agg.created = true;
         }
+        sqlite3_reset(find->handle());
         return agg;
     }
 
@@ -482,7 +540,7 @@ struct IngestTransaction::State {
         // events (common in a first ingest) cost no payload write.
         std::optional<std::int64_t> payloadRef;
         if (e.payloadJson.size() > kInlinePayloadBytes) {
-            if (!nextPayload) nextPayload = nextPayloadRef(conn);
+            if (!nextPayload) nextPayload = nextRowNumber(conn, "event_payloads", "id");
             payloadRef = *nextPayload;
         }
         if (e.payloadJson.empty() || payloadRef) st.bind(7, nullptr);
@@ -584,11 +642,25 @@ IngestResult IngestTransaction::commit(const InTransaction &alsoInTransaction)
         st->bind(5, std::min(a.lastSeen, d->receivedAt)).bind(6, d->receivedAt);
         st->exec();
     }
+    // New rows first: a stored copy that a new task's event outranks was
+    // stored in this transaction too, and its retraction updates that row.
+    // A task all of whose events were copies of stored ones gets no row.
     for (const auto &[taskId, agg] : d->tasks) {
-        if (agg.events != 0) applyTaskAgg(conn, agg);
-        else if (agg.created) dropEmptyTask(conn, agg.pk);
+        if (agg.created && agg.events != 0) {
+            insertTaskRow(conn, taskId, agg, d->receivedAt);
+            addSideRows(conn, agg);
+        }
     }
-    for (const auto &[pk, agg] : d->retracted) applyTaskAgg(conn, agg);
+    for (const auto &[taskId, agg] : d->tasks) {
+        if (agg.created || agg.events == 0) continue;
+        updateTaskRow(conn, agg);
+        addSideRows(conn, agg);
+    }
+    for (const auto &[pk, agg] : d->retracted) {
+        updateTaskRow(conn, agg);
+        addSideRows(conn, agg);
+    }
+    d->touchTaskHours(conn);
     if (alsoInTransaction) alsoInTransaction(conn);
     d->tx.commit();
     IngestResult result = d->result;

@@ -200,36 +200,19 @@ UPDATE OR IGNORE events
       AND substr(event_id, 14, 7) <> 'claude:' AND instr(substr(event_id, 14), ':') > 0;
 )sql",
     R"sql(
--- Every hour that holds the start of a task has a version, made anew by any
--- write to one of its tasks: the dashboard keeps what an hour's tasks add up
--- to and reads the hour again only when its version changed. A task's
--- per-task rows (task_models, task_event_types, task_hours) change only in
--- the transaction that updates its row. Versions are random, so that a
--- database made again never repeats the one an hour was kept at.
+-- Every hour that holds the start of a task has a version, made anew by
+-- every write to one of its tasks (touchTaskHour: the ingest's commit, the
+-- repricing): the dashboard keeps what an hour's tasks add up to and reads
+-- the hour again only when its version changed. Versions are random, so
+-- that a database made again never repeats the one an hour was kept at.
+-- (Triggers would do the same for any writer, at a tenth of the time of a
+-- first collection of many short sessions.)
 CREATE TABLE IF NOT EXISTS task_hour_versions (
     hour INTEGER PRIMARY KEY, -- started_at / 3600000
     version INTEGER NOT NULL
 );
 INSERT OR REPLACE INTO task_hour_versions(hour, version)
     SELECT hour, random() FROM (SELECT DISTINCT started_at / 3600000 AS hour FROM tasks);
-CREATE TRIGGER IF NOT EXISTS tasks_touch_insert AFTER INSERT ON tasks BEGIN
-    INSERT INTO task_hour_versions(hour, version) VALUES (NEW.started_at / 3600000, random())
-        ON CONFLICT(hour) DO UPDATE SET version = excluded.version;
-END;
-CREATE TRIGGER IF NOT EXISTS tasks_touch_update AFTER UPDATE ON tasks BEGIN
-    INSERT INTO task_hour_versions(hour, version) VALUES (OLD.started_at / 3600000, random())
-        ON CONFLICT(hour) DO UPDATE SET version = excluded.version;
-END;
--- A task whose start moves to another hour changes that hour too.
-CREATE TRIGGER IF NOT EXISTS tasks_touch_move AFTER UPDATE OF started_at ON tasks
-    WHEN NEW.started_at / 3600000 <> OLD.started_at / 3600000 BEGIN
-    INSERT INTO task_hour_versions(hour, version) VALUES (NEW.started_at / 3600000, random())
-        ON CONFLICT(hour) DO UPDATE SET version = excluded.version;
-END;
-CREATE TRIGGER IF NOT EXISTS tasks_touch_delete AFTER DELETE ON tasks BEGIN
-    INSERT INTO task_hour_versions(hour, version) VALUES (OLD.started_at / 3600000, random())
-        ON CONFLICT(hour) DO UPDATE SET version = excluded.version;
-END;
 )sql",
 };
 
@@ -428,9 +411,23 @@ void Store::applyPricing(const Pricing &pricing)
         conn.prepare("UPDATE tasks SET cost_usd = COALESCE((SELECT SUM(cost_usd) FROM task_models m"
                      " WHERE m.task_pk = tasks.pk), 0)")
             ->exec();
+        touchAllTaskHours(conn);
         writeSetting(conn, "pricing_fingerprint", "\"" + fingerprint + "\"");
         tx.commit();
     });
+}
+
+void touchTaskHour(Connection &conn, std::int64_t hour)
+{
+    auto st = conn.prepare("INSERT INTO task_hour_versions(hour, version) VALUES (?1, random())"
+                           " ON CONFLICT(hour) DO UPDATE SET version = excluded.version");
+    st->bind(1, hour);
+    st->exec();
+}
+
+void touchAllTaskHours(Connection &conn)
+{
+    conn.prepare("UPDATE task_hour_versions SET version = random()")->exec();
 }
 
 std::optional<std::string> readSetting(Connection &conn, const std::string &key)

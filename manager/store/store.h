@@ -119,6 +119,16 @@ constexpr std::size_t kInlinePayloadBytes = 1024;
 #define VELMORA_EVENT_PAYLOAD_SQL \
     "COALESCE(e.payload, (SELECT p.payload FROM event_payloads p WHERE p.id = e.payload_ref))"
 
+// The hour a task's start falls in, as task_hour_versions numbers them.
+inline std::int64_t taskHourOf(std::int64_t startedAtMs)
+{
+    return startedAtMs / 3'600'000;
+}
+// Gives an hour's tasks a new version: the dashboard reads them again. Every
+// write to a task, or to its per-task rows, touches its hour before and after.
+void touchTaskHour(Connection &conn, std::int64_t hour);
+void touchAllTaskHours(Connection &conn);
+
 // Settings are JSON texts under a key.
 std::optional<std::string> readSetting(Connection &conn, const std::string &key);
 void writeSetting(Connection &conn, const std::string &key, const std::string &jsonText);

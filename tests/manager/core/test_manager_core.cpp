@@ -605,8 +605,8 @@ private slots:
 
     // The dashboard keeps what each hour's tasks add up to. After writes
     // that touch old tasks (a start moved to an earlier hour, a retry, a new
-    // model) and new ones, and later on the clock (open tasks lapse), its
-    // answer equals one read afresh from a copy of the database.
+    // model) and new ones, later on the clock (open tasks lapse) and after
+    // new prices, its answer equals one read afresh from a copy of the database.
     void keptHoursMatchAFreshRead_data()
     {
         QTest::addColumn<std::optional<qint64>>("windowMinutes"); // none: all of the history
@@ -691,6 +691,12 @@ private slots:
         compareWithFreshRead(now + kMinute);
         if (QTest::currentTestFailed()) return;
         compareWithFreshRead(now + 45 * kMinute); // the open tasks have lapsed meanwhile
+        if (QTest::currentTestFailed()) return;
+        // New prices change every stored cost.
+        const std::string prices = (dir.path() + "/pricing.json").toStdString();
+        std::ofstream(prices) << R"({"gpt-5": {"input": 40, "output": 90}})";
+        store.applyPricing(Pricing::withOverrides(prices));
+        compareWithFreshRead(now + 46 * kMinute);
     }
 
     // A reader of a database the manager has not brought up to date yet
@@ -717,9 +723,7 @@ private slots:
             ingestEvents(store, events, Pricing(), now);
             expected = computeDashboard(store, TaskFilters{}, now);
             store.write([](Connection &conn) {
-                conn.execScript("DROP TRIGGER tasks_touch_insert; DROP TRIGGER tasks_touch_update;"
-                                " DROP TRIGGER tasks_touch_move; DROP TRIGGER tasks_touch_delete;"
-                                " DROP TABLE task_hour_versions; PRAGMA user_version = 6;");
+                conn.execScript("DROP TABLE task_hour_versions; PRAGMA user_version = 6;");
             });
             store.checkpoint();
         }

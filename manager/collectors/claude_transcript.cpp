@@ -31,14 +31,19 @@ constexpr std::int64_t kMainChainRank = std::int64_t{1} << 48;
 class Finder {
 public:
     explicit Finder(std::string_view needle) : m_needle(needle) {}
-    bool in(std::string_view text) const
+    bool in(std::string_view text) const { return at(text) != std::string_view::npos; }
+    // Where the text is first found from `from` on; npos when it is not.
+    std::size_t at(std::string_view text, std::size_t from = 0) const
     {
+        if (from >= text.size()) return std::string_view::npos;
 #ifdef _WIN32
-        return text.find(m_needle) != std::string_view::npos;
+        return text.find(m_needle, from);
 #else
-        return memmem(text.data(), text.size(), m_needle.data(), m_needle.size()) != nullptr;
+        const void *found = memmem(text.data() + from, text.size() - from, m_needle.data(), m_needle.size());
+        return found ? static_cast<std::size_t>(static_cast<const char *>(found) - text.data()) : std::string_view::npos;
 #endif
     }
+    std::size_t size() const { return m_needle.size(); }
 
 private:
     std::string m_needle;
@@ -267,10 +272,9 @@ private:
     // key, quotes unescaped, cannot occur inside a JSON string.
     void forgetAnsweredToolUses(std::string_view line)
     {
-        static constexpr std::string_view kKey = "\"tool_use_id\":\"";
-        for (std::size_t at = line.find(kKey); at != std::string_view::npos && !m_toolUses.empty();
-             at = line.find(kKey, at)) {
-            at += kKey.size();
+        static const Finder key("\"tool_use_id\":\"");
+        for (std::size_t at = key.at(line); at != std::string_view::npos && !m_toolUses.empty(); at = key.at(line, at)) {
+            at += key.size();
             const std::size_t end = line.find('"', at);
             if (end == std::string_view::npos) return;
             if (const auto it = m_toolUses.find(line.substr(at, end - at)); it != m_toolUses.end()) m_toolUses.erase(it);

@@ -475,20 +475,20 @@ struct IngestTransaction::State {
     // a stored copy back.
     void touchTaskHours(Connection &c)
     {
-        std::set<std::int64_t> hours;
+        std::set<std::int64_t> touched;
         for (const auto &[taskId, agg] : tasks) {
             if (agg.events == 0) continue;
             const EpochMs start = agg.storedStart ? std::min(*agg.storedStart, agg.firstAt) : agg.firstAt;
-            hours.insert(taskHourOf(start));
-            if (agg.storedStart) hours.insert(taskHourOf(*agg.storedStart));
+            touched.insert(taskHourOf(start));
+            if (agg.storedStart) touched.insert(taskHourOf(*agg.storedStart));
         }
         for (const auto &[pk, agg] : retracted) {
             auto st = c.prepare("SELECT started_at FROM tasks WHERE pk = ?1");
             st->bind(1, pk);
-            if (st->step()) hours.insert(taskHourOf(st->int64(0)));
+            if (st->step()) touched.insert(taskHourOf(st->int64(0)));
             sqlite3_reset(st->handle());
         }
-        for (const std::int64_t hour : hours) touchTaskHour(c, hour);
+        for (const std::int64_t hour : touched) touchTaskHour(c, hour);
     }
 
     // Asked once, at the first long payload or new task: the writer is the only one.

@@ -11,6 +11,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <cmath>
+#include <memory>
 
 namespace velmora {
 
@@ -72,8 +73,14 @@ QCoro::Task<Answer> perform(Call call)
     if (hasControlCharacter(call.token))
         throw InvalidArgumentError(QStringLiteral("the admin token contains control characters"));
 
-    QNetworkAccessManager manager;
-    manager.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+    // The manager (which owns the reply) and the timer are deleted from the
+    // event loop, not with this coroutine: a time-out aborts the reply, which
+    // finishes it at once and resumes the coroutine from inside the timer's
+    // signal, and the coroutine then ends. Deleting them there, while their
+    // own code was still running, crashed the application now and then.
+    const auto deleteLater = [](QObject *object) { object->deleteLater(); };
+    std::unique_ptr<QNetworkAccessManager, decltype(deleteLater)> manager(new QNetworkAccessManager, deleteLater);
+    manager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
     QNetworkRequest request(call.url);
     request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
     if (!call.token.isEmpty()) request.setRawHeader("Authorization", "Bearer " + call.token.toUtf8());
@@ -81,18 +88,18 @@ QCoro::Task<Answer> perform(Call call)
     request.setRawHeader("Connection", "close");
     if (call.body) request.setRawHeader("Content-Type", "application/json");
 
-    QNetworkReply *reply = call.method == "PUT" ? manager.put(request, call.body.value_or(QByteArray()))
-                                                : manager.get(request);
+    QNetworkReply *reply = call.method == "PUT" ? manager->put(request, call.body.value_or(QByteArray()))
+                                                : manager->get(request);
     bool timedOut = false;
-    QTimer timer;
-    timer.setSingleShot(true);
-    QObject::connect(&timer, &QTimer::timeout, reply, [reply, &timedOut] {
+    std::unique_ptr<QTimer, decltype(deleteLater)> timer(new QTimer, deleteLater);
+    timer->setSingleShot(true);
+    QObject::connect(timer.get(), &QTimer::timeout, reply, [reply, &timedOut] {
         timedOut = true;
         reply->abort();
     });
-    timer.start(call.timeout);
+    timer->start(call.timeout);
     co_await reply;
-    timer.stop();
+    timer->stop();
 
     if (timedOut) throw TimeoutError(call.timeout.count());
     const auto error = reply->error();

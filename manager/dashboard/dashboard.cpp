@@ -22,25 +22,22 @@ constexpr EpochMs kStaleAfterMs = 5 * 60 * 1000;
 constexpr std::size_t kMaxTrendDays = 366;
 
 // What the shares of a range add up to at `now`: open tasks are active while
-// they are not quiet for longer than the active window.
+// they are not quiet for longer than the active window, and lapsed after.
 struct Window {
     Partial all;
-    std::int64_t active = 0, abandoned = 0;
-    std::map<std::int64_t, QuarterShare> quarters;
+    std::int64_t active = 0;
 
     Window() = default;
     Window(Connection &conn, const std::string &storePath, const TaskFilters &f, EpochMs from, EpochMs to, EpochMs now)
     {
         forEachPartial(conn, storePath, f, from, to, now, [&](const Partial &p) { all.merge(p); });
-        abandoned = all.totals.abandoned;
-        quarters = all.quarters;
         const EpochMs activeSince = now - kActiveWindowMs;
         for (const OpenTask &task : all.recentOpen) {
             if (task.lastEventAt >= activeSince) {
                 ++active;
             } else {
-                ++abandoned;
-                ++quarters[task.quarter].abandoned;
+                ++all.totals.abandoned;
+                ++all.quarters[task.quarter].abandoned;
             }
         }
     }
@@ -134,7 +131,7 @@ Json computeDashboard(Store &store, const TaskFilters &filters, EpochMs now)
         d["taskCount"] = c.tasks;
         d["activeCount"] = current.active;
         d["completedCount"] = c.completed;
-        d["abandonedCount"] = current.abandoned;
+        d["abandonedCount"] = c.abandoned;
         d["totalRetries"] = c.retries;
         d["avgRetries"] = current.rate(c.retries);
         d["retryRate"] = current.rate(c.retried);
@@ -210,7 +207,7 @@ Json computeDashboard(Store &store, const TaskFilters &filters, EpochMs now)
         {
             std::map<std::string, QuarterShare> days;
             std::optional<std::string> firstDay;
-            for (const auto &[quarter, v] : current.quarters) {
+            for (const auto &[quarter, v] : g.quarters) {
                 const std::string day = localDay(quarter * 900'000);
                 QuarterShare &sum = days[day];
                 sum.tasks += v.tasks;
@@ -414,7 +411,7 @@ Json computeDashboard(Store &store, const TaskFilters &filters, EpochMs now)
         d["prevTotalRetries"] = p.retries;
         d["prevActiveCount"] = previous.active;
         d["prevCompletedCount"] = p.completed;
-        d["prevAbandonedCount"] = previous.abandoned;
+        d["prevAbandonedCount"] = p.abandoned;
         d["prevInputTokens"] = p.input;
         d["prevOutputTokens"] = p.output;
         d["prevAvgRetries"] = previous.rate(p.retries);
@@ -446,7 +443,7 @@ Json computeDashboard(Store &store, const TaskFilters &filters, EpochMs now)
         }
 
         d["completionRate"] = current.rate(c.completed);
-        d["abandonRate"] = current.rate(current.abandoned);
+        d["abandonRate"] = current.rate(c.abandoned);
         d["avgSessionMinutes"] = current.avgSessionMinutes();
         d["prevAvgSessionMinutes"] = previous.avgSessionMinutes();
         const auto typeCount = [&](const char *t) { return typeCounts.count(t) ? typeCounts[t] : std::int64_t{0}; };

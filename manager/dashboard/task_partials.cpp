@@ -14,6 +14,9 @@ namespace velmora::manager {
 
 namespace {
 
+// The end of a range that has none.
+constexpr EpochMs kOpenEnd = std::numeric_limits<EpochMs>::max();
+
 // Beyond a few days a range holds most tasks, and reading the table in
 // order beats an index walk with a row lookup per task.
 constexpr EpochMs kIndexedRangeMs = 3 * 86'400'000LL;
@@ -63,24 +66,9 @@ std::size_t durationBucket(EpochMs ms)
 }
 
 template <class Map>
-void mergeMap(Map &into, const Map &from, void (*add)(typename Map::mapped_type &, const typename Map::mapped_type &))
+void mergeMap(Map &into, const Map &from)
 {
-    for (const auto &[key, value] : from) add(entry(into, key), value);
-}
-
-void add(TaskTotals &to, const TaskTotals &t)
-{
-    to.tasks += t.tasks;
-    to.completed += t.completed;
-    to.abandoned += t.abandoned;
-    to.retries += t.retries;
-    to.retried += t.retried;
-    to.input += t.input;
-    to.output += t.output;
-    to.cost += t.cost;
-    to.sessionMs += t.sessionMs;
-    for (std::size_t i = 0; i < to.counted.size(); ++i) to.counted[i] += t.counted[i];
-    for (std::size_t i = 0; i < to.durations.size(); ++i) to.durations[i] += t.durations[i];
+    for (const auto &[key, value] : from) entry(into, key) += value;
 }
 
 // The columns of the task query, in this order; the counters follow.
@@ -232,7 +220,7 @@ void remakeHours(Connection &conn, const TaskFilters &f, const std::vector<std::
         }
         std::size_t end = i;
         while (end < versions.size() && stale[end]) ++end;
-        const EpochMs from = versions[i].first * kHourMs, to = (versions[end - 1].first + 1) * kHourMs;
+        const EpochMs from = versions[i].first * kTaskHourMs, to = (versions[end - 1].first + 1) * kTaskHourMs;
         std::map<std::int64_t, Partial> made = collectPartials(conn, f, from, to, now, to - from > kIndexedRangeMs);
         for (std::size_t k = i; k < end; ++k) {
             HourShare &kept = shares.hours[versions[k].first];
@@ -260,45 +248,80 @@ bool RetriedTask::operator<(const RetriedTask &o) const
     return std::tie(o.retries, o.lastEventAt, pk) < std::tie(retries, lastEventAt, o.pk);
 }
 
+TaskTotals &TaskTotals::operator+=(const TaskTotals &o)
+{
+    tasks += o.tasks;
+    completed += o.completed;
+    abandoned += o.abandoned;
+    retries += o.retries;
+    retried += o.retried;
+    input += o.input;
+    output += o.output;
+    cost += o.cost;
+    sessionMs += o.sessionMs;
+    for (std::size_t i = 0; i < counted.size(); ++i) counted[i] += o.counted[i];
+    for (std::size_t i = 0; i < durations.size(); ++i) durations[i] += o.durations[i];
+    return *this;
+}
+
+ToolShare &ToolShare::operator+=(const ToolShare &o)
+{
+    count += o.count;
+    retries += o.retries;
+    return *this;
+}
+
+AgentShare &AgentShare::operator+=(const AgentShare &o)
+{
+    count += o.count;
+    retries += o.retries;
+    input += o.input;
+    output += o.output;
+    completed += o.completed;
+    completedMs += o.completedMs;
+    return *this;
+}
+
+RepoShare &RepoShare::operator+=(const RepoShare &o)
+{
+    count += o.count;
+    completed += o.completed;
+    retries += o.retries;
+    return *this;
+}
+
+QuarterShare &QuarterShare::operator+=(const QuarterShare &o)
+{
+    tasks += o.tasks;
+    retries += o.retries;
+    completed += o.completed;
+    abandoned += o.abandoned;
+    return *this;
+}
+
+ModelShare &ModelShare::operator+=(const ModelShare &o)
+{
+    input += o.input;
+    output += o.output;
+    events += o.events;
+    tasks += o.tasks;
+    retried += o.retried;
+    retries += o.retries;
+    cost += o.cost;
+    return *this;
+}
+
 void Partial::merge(const Partial &o)
 {
-    add(totals, o.totals);
+    totals += o.totals;
     recentOpen.insert(recentOpen.end(), o.recentOpen.begin(), o.recentOpen.end());
-    mergeMap(tools, o.tools, [](ToolShare &to, const ToolShare &v) {
-        to.count += v.count;
-        to.retries += v.retries;
-    });
-    mergeMap(agents, o.agents, [](AgentShare &to, const AgentShare &v) {
-        to.count += v.count;
-        to.retries += v.retries;
-        to.input += v.input;
-        to.output += v.output;
-        to.completed += v.completed;
-        to.completedMs += v.completedMs;
-    });
-    mergeMap(repos, o.repos, [](RepoShare &to, const RepoShare &v) {
-        to.count += v.count;
-        to.completed += v.completed;
-        to.retries += v.retries;
-    });
-    for (const auto &[quarter, v] : o.quarters) {
-        QuarterShare &to = quarters[quarter];
-        to.tasks += v.tasks;
-        to.retries += v.retries;
-        to.completed += v.completed;
-        to.abandoned += v.abandoned;
-    }
+    mergeMap(tools, o.tools);
+    mergeMap(agents, o.agents);
+    mergeMap(repos, o.repos);
+    for (const auto &[quarter, v] : o.quarters) quarters[quarter] += v;
     for (const RetriedTask &task : o.topRetried) keepTopRetried(topRetried, task);
-    for (const auto &[type, n] : o.otherTypes) entry(otherTypes, type) += n;
-    mergeMap(models, o.models, [](ModelShare &to, const ModelShare &v) {
-        to.input += v.input;
-        to.output += v.output;
-        to.events += v.events;
-        to.tasks += v.tasks;
-        to.retried += v.retried;
-        to.retries += v.retries;
-        to.cost += v.cost;
-    });
+    mergeMap(otherTypes, o.otherTypes);
+    mergeMap(models, o.models);
     for (std::size_t h = 0; h < hoursOfDay.size(); ++h) hoursOfDay[h] += o.hoursOfDay[h];
 }
 
@@ -358,19 +381,17 @@ void forEachPartial(Connection &conn, const std::string &storePath, const TaskFi
     // A database not yet brought up to date by the manager (a newer `mcp`
     // reading it first) is read as it is.
     if (!hasHourVersions(conn)) {
-        constexpr EpochMs kEnd = std::numeric_limits<EpochMs>::max();
-        if (from < to) direct(from, to, from <= 0 || to == kEnd || to - from > kIndexedRangeMs);
+        if (from < to) direct(from, to, from <= 0 || to == kOpenEnd || to - from > kIndexedRangeMs);
         return;
     }
     // The whole hours within the range: [lo, hi).
-    constexpr EpochMs kOpen = std::numeric_limits<EpochMs>::max();
-    const std::int64_t lo = from <= 0 ? 0 : (from + kHourMs - 1) / kHourMs;
-    const std::int64_t hi = to == kOpen ? kOpen / kHourMs : to <= 0 ? 0 : to / kHourMs;
+    const std::int64_t lo = from <= 0 ? 0 : (from + kTaskHourMs - 1) / kTaskHourMs;
+    const std::int64_t hi = to == kOpenEnd ? kOpenEnd / kTaskHourMs : to <= 0 ? 0 : to / kTaskHourMs;
     if (lo >= hi) {
         if (from < to) direct(from, to);
         return;
     }
-    if (from < lo * kHourMs) direct(from, lo * kHourMs);
+    if (from < lo * kTaskHourMs) direct(from, lo * kTaskHourMs);
 
     std::vector<std::pair<std::int64_t, std::int64_t>> versions; // hour, version
     {
@@ -388,7 +409,7 @@ void forEachPartial(Connection &conn, const std::string &storePath, const TaskFi
     remakeHours(conn, filters, versions, stale, now, *shares);
     for (const auto &[hour, version] : versions) fn(shares->hours[hour].share);
 
-    if (to != kOpen && hi * kHourMs < to) direct(hi * kHourMs, to);
+    if (to != kOpenEnd && hi * kTaskHourMs < to) direct(hi * kTaskHourMs, to);
 }
 
 } // namespace velmora::manager

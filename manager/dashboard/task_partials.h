@@ -19,31 +19,36 @@
 
 namespace velmora::manager {
 
-inline constexpr EpochMs kHourMs = 3'600'000;
-
+// Each share adds another of its kind (`+=`): what two sets of tasks add up to.
 struct TaskTotals {
     std::int64_t tasks = 0, completed = 0, abandoned = 0, retries = 0, retried = 0, input = 0, output = 0;
     double cost = 0;
     std::int64_t sessionMs = 0; // from start to last event, summed
     std::array<std::int64_t, kCountedEventTypes.size()> counted{};
     std::array<std::int64_t, 5> durations{}; // completed tasks: <1m, 1-5m, 5-15m, 15-60m, >1h
+    TaskTotals &operator+=(const TaskTotals &o);
 };
 
 struct ToolShare {
     std::int64_t count = 0, retries = 0;
+    ToolShare &operator+=(const ToolShare &o);
 };
 struct AgentShare {
     std::int64_t count = 0, retries = 0, input = 0, output = 0, completed = 0, completedMs = 0;
+    AgentShare &operator+=(const AgentShare &o);
 };
 struct RepoShare {
     std::int64_t count = 0, completed = 0, retries = 0;
+    RepoShare &operator+=(const RepoShare &o);
 };
 struct QuarterShare {
     std::int64_t tasks = 0, retries = 0, completed = 0, abandoned = 0;
+    QuarterShare &operator+=(const QuarterShare &o);
 };
 struct ModelShare {
     std::int64_t input = 0, output = 0, events = 0, tasks = 0, retried = 0, retries = 0;
     double cost = 0;
+    ModelShare &operator+=(const ModelShare &o);
 };
 
 // A task with retries, as ranked for the most retried list.

@@ -120,9 +120,10 @@ constexpr std::size_t kInlinePayloadBytes = 1024;
     "COALESCE(e.payload, (SELECT p.payload FROM event_payloads p WHERE p.id = e.payload_ref))"
 
 // The hour a task's start falls in, as task_hour_versions numbers them.
+inline constexpr std::int64_t kTaskHourMs = 3'600'000;
 inline std::int64_t taskHourOf(std::int64_t startedAtMs)
 {
-    return startedAtMs / 3'600'000;
+    return startedAtMs / kTaskHourMs;
 }
 // Gives an hour's tasks a new version: the dashboard reads them again. Every
 // write to a task, or to its per-task rows, touches its hour before and after.

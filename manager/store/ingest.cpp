@@ -642,18 +642,14 @@ IngestResult IngestTransaction::commit(const InTransaction &alsoInTransaction)
         st->bind(5, std::min(a.lastSeen, d->receivedAt)).bind(6, d->receivedAt);
         st->exec();
     }
-    // New rows first: a stored copy that a new task's event outranks was
-    // stored in this transaction too, and its retraction updates that row.
-    // A task all of whose events were copies of stored ones gets no row.
+    // The tasks' rows before the retractions: a stored copy that an event
+    // outranks may have been stored in this transaction too, for a task whose
+    // row is new. A task all of whose events were copies of stored ones gets
+    // no row.
     for (const auto &[taskId, agg] : d->tasks) {
-        if (agg.created && agg.events != 0) {
-            insertTaskRow(conn, taskId, agg, d->receivedAt);
-            addSideRows(conn, agg);
-        }
-    }
-    for (const auto &[taskId, agg] : d->tasks) {
-        if (agg.created || agg.events == 0) continue;
-        updateTaskRow(conn, agg);
+        if (agg.events == 0) continue;
+        if (agg.created) insertTaskRow(conn, taskId, agg, d->receivedAt);
+        else updateTaskRow(conn, agg);
         addSideRows(conn, agg);
     }
     for (const auto &[pk, agg] : d->retracted) {

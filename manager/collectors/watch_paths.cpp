@@ -233,8 +233,9 @@ void walkSorted(const std::string &folder, std::string_view pattern, const OnFil
         }
     };
     if (listings) {
-        const bool unchanged = listings->unchanged(folder); // before a first listing starts the watch
-        visit(listings->entriesOf(folder), unchanged);
+        bool unchanged = false;
+        const auto &entries = listings->entriesOf(folder, &unchanged);
+        visit(entries, unchanged);
     } else {
         visit(listFolder(folder), false);
     }
@@ -282,15 +283,16 @@ void FolderListings::beginPoll(bool everything)
     m_lookAtAll = everything || !changes.complete;
 }
 
-bool FolderListings::unchanged(const std::string &folder) const
+const std::vector<FolderListings::Entry> &FolderListings::entriesOf(const std::string &folder, bool *unchanged)
 {
-    return !m_lookAtAll && m_watch && m_watch->watching(folder) && !m_changed.count(folder)
-        && m_listings.count(folder);
-}
-
-const std::vector<FolderListings::Entry> &FolderListings::entriesOf(const std::string &folder)
-{
-    if (unchanged(folder)) return m_listings.find(folder)->second.entries;
+    const bool quiet = !m_lookAtAll && m_watch && m_watch->watching(folder) && !m_changed.count(folder);
+    if (unchanged) *unchanged = false;
+    if (quiet) {
+        if (const auto kept = m_listings.find(folder); kept != m_listings.end()) {
+            if (unchanged) *unchanged = true;
+            return kept->second.entries;
+        }
+    }
     // Watched before it is read: a change made while it is read is noticed.
     if (m_watch) m_watch->watch(folder);
     // A change within this long of a listing may carry the same time as the

@@ -47,10 +47,10 @@ public:
     // `everything` (now and then, in case a change went unnoticed, as on a
     // network share), every folder and file is looked at again.
     void beginPoll(bool everything);
-    // The entries of `folder` (which ends in a separator) in walking order.
-    const std::vector<Entry> &entriesOf(const std::string &folder);
-    // Nothing changed in `folder` or its files since the last poll.
-    bool unchanged(const std::string &folder) const;
+    // The entries of `folder` (which ends in a separator) in walking order;
+    // `unchanged` tells whether nothing changed in it or its files since the
+    // last poll.
+    const std::vector<Entry> &entriesOf(const std::string &folder, bool *unchanged = nullptr);
 
 private:
     struct Listing {

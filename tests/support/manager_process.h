@@ -148,11 +148,18 @@ private:
                 collectOutput();
                 return false;
             }
-            if (healthy()) return true;
-            m_process->waitForReadyRead(50);
             collectOutput();
+            if (listeningOnOurPort() && healthy()) return true;
+            m_process->waitForReadyRead(50);
         }
         return false;
+    }
+
+    // Another test's manager may have taken the same free port a moment
+    // earlier: only an answer after our own manager said it listens counts.
+    bool listeningOnOurPort() const
+    {
+        return m_output.contains(QStringLiteral("listening on http://%1:%2 ").arg(host()).arg(m_port).toUtf8());
     }
 
     bool healthy() const

@@ -31,6 +31,7 @@ private slots:
         std::mutex mutex;
         std::vector<int> acknowledged;
         std::atomic<bool> stop{false};
+        Answer refused; // the answer that stopped the writer
         std::thread writer([&] {
             ManagerClient client(port, token);
             for (int n = 0; !stop.load(); ++n) {
@@ -42,8 +43,11 @@ private slots:
                                           {{"model", "gpt-5"}, {"inputTokens", 100}, {"outputTokens", 10},
                                            {"payload", {{"n", i}, {"note", "crash test"}}}}));
                 const Answer a = client.postEvents(batch);
-                if (a.status != 200) return; // the manager is gone
                 std::lock_guard lock(mutex);
+                if (a.status != 200) { // the manager is gone
+                    refused = a;
+                    return;
+                }
                 acknowledged.push_back(n);
             }
         });
@@ -62,7 +66,11 @@ private slots:
         manager.kill();
         stop = true;
         writer.join();
-        QVERIFY2(acknowledged.size() >= 5, "the ingest was too slow to test anything");
+        QVERIFY2(acknowledged.size() >= 5,
+                 qPrintable(QStringLiteral("the ingest was too slow to test anything: %1 batches stored, then status %2 %3\n%4")
+                                .arg(acknowledged.size())
+                                .arg(refused.status)
+                                .arg(QString::fromStdString(refused.body), manager.output())));
 
         // The file opens and is consistent.
         {

@@ -3,6 +3,7 @@
 // manager child it launched).
 
 #include "platform/platform.h"
+#include "services/backend_service.h"
 #ifndef Q_OS_LINUX
 #include "platform/notification_client_tray.h"
 #endif
@@ -64,7 +65,9 @@ int main(int argc, char **argv)
     std::thread sessionBus([] { QDBusConnection::sessionBus(); });
     velmora::ui::Fonts::ensureLoaded();
     velmora::ui::Theme::apply(app, true);
-    velmora::ui::installFirstFrameProbeIfAsked();
+    // The manager this window may launch starts once the first frame is up.
+    velmora::BackendService::holdLaunches();
+    velmora::ui::afterFirstFrame([] { velmora::BackendService::releaseLaunches(); });
 
     int code = 0;
     {

@@ -50,6 +50,41 @@ QCoro::Task<bool> BackendService::isHealthy(AppConfigPtr config) const
 
 namespace {
 
+// Emits released() when the launches held by holdLaunches() may go ahead.
+class LaunchGate : public QObject {
+    Q_OBJECT
+public:
+    static LaunchGate &instance()
+    {
+        static LaunchGate gate;
+        return gate;
+    }
+    bool held = false;
+
+signals:
+    void released();
+};
+
+} // namespace
+
+void BackendService::holdLaunches() { LaunchGate::instance().held = true; }
+
+void BackendService::releaseLaunches()
+{
+    LaunchGate &gate = LaunchGate::instance();
+    if (!std::exchange(gate.held, false)) return;
+    emit gate.released();
+}
+
+QCoro::Task<void> BackendService::launchesReleased() const
+{
+    LaunchGate &gate = LaunchGate::instance();
+    if (!gate.held) co_return;
+    if (!co_await async::waitForSignal(&gate, &LaunchGate::released, m_timing.launchHoldLimit)) gate.held = false;
+}
+
+namespace {
+
 // Children that some supervisor is terminating right now. A new supervisor
 // waits for them before it asks the port, so a manager on its way out is not
 // taken for a running one (and then nothing runs once it is gone).
@@ -94,6 +129,7 @@ QCoro::Task<bool> BackendService::ensureRunning()
 QCoro::Task<bool> BackendService::start()
 {
     auto self = shared_from_this();
+    co_await launchesReleased();
     if (m_child) {
         // A child of ours is still starting up: look again after one poll
         // interval instead of asking its port in a tight loop.
@@ -215,3 +251,5 @@ void BackendService::appendLog(const QString &text)
 }
 
 } // namespace velmora
+
+#include "backend_service.moc"

@@ -29,12 +29,14 @@ QString backendStateName(BackendState state);
 // "BackendState.stopped", …
 QString backendStateText(BackendState state);
 
-// The supervisor's waits: 30 health checks 500 ms apart after a launch, and
-// 5 s between the terminate and the kill request.
+// The supervisor's waits: 30 health checks 500 ms apart after a launch, 5 s
+// between the terminate and the kill request, and at most 1 s for launches
+// held (see holdLaunches).
 struct BackendTiming {
     int pollAttempts = 30;
     std::chrono::milliseconds pollInterval{500};
     std::chrono::milliseconds killGrace{5000};
+    std::chrono::milliseconds launchHoldLimit{1000};
 };
 
 class BackendService : public QObject, public std::enable_shared_from_this<BackendService> {
@@ -51,6 +53,13 @@ public:
 
     QCoro::Task<bool> ensureRunning();
     QCoro::Task<bool> start();
+
+    // While held, launches wait (for at most Timing::launchHoldLimit): the
+    // application holds them until its window's first frame is painted, so
+    // that a starting manager does not take the cores the first frame needs.
+    // Health checks and attaching to a running manager do not wait.
+    static void holdLaunches();
+    static void releaseLaunches();
     QCoro::Task<void> stop();
     // stop() without waiting; the terminate request is sent before it returns.
     void dispose();
@@ -64,6 +73,7 @@ public:
     qint64 childPid() const;
 
 private:
+    QCoro::Task<void> launchesReleased() const;
     QCoro::Task<bool> isHealthy(AppConfigPtr config) const;
     QCoro::Task<void> waitForStoppingChildren() const;
     QCoro::Task<void> killProcess(std::shared_ptr<QProcess> process);

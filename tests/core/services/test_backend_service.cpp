@@ -143,6 +143,34 @@ private slots:
         QTRY_VERIFY(!processAlive(pid));
     }
 
+    // The application holds launches until its first frame: a held launch
+    // waits for the release, or for the hold limit when no release comes.
+    void heldLaunchesWaitForTheReleaseOrTheLimit_data()
+    {
+        QTest::addColumn<bool>("released");
+        QTest::newRow("released") << true;
+        QTest::newRow("never released") << false;
+    }
+    void heldLaunchesWaitForTheReleaseOrTheLimit()
+    {
+        QFETCH(bool, released);
+        AppFolder app;
+        app.installScript("sleep 30\n");
+        auto config = configFor(ManagerProcess::freePort(), app.dataDir());
+        BackendTiming timing = quickTiming(100);
+        timing.launchHoldLimit = released ? std::chrono::minutes(5) : std::chrono::milliseconds(300);
+        auto backend = std::make_shared<BackendService>([config] { return config; }, app.paths(), timing);
+        BackendService::holdLaunches();
+        auto guard = qScopeGuard([] { BackendService::releaseLaunches(); });
+        auto running = backend->start();
+        QTest::qWait(100);
+        QCOMPARE(backend->childPid(), 0);
+        if (released) BackendService::releaseLaunches();
+        QTRY_VERIFY(backend->childPid() > 0);
+        awaitTask(backend->stop());
+        QVERIFY(!awaitTask(std::move(running)));
+    }
+
     void usesAManagerItDidNotLaunchAndLeavesItRunning()
     {
         ManagerProcess manager;

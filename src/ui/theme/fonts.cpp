@@ -2,14 +2,19 @@
 
 #include "theme/app_theme.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QResource>
+#include <QSaveFile>
+#include <QStandardPaths>
 
 #include <array>
 #include <future>
+#include <mutex>
+#include <vector>
 
 #ifdef VELMORA_HAVE_FONTCONFIG
 #include <fontconfig/fontconfig.h>
@@ -17,9 +22,10 @@
 
 // The resources live in a static library: register them explicitly, or the
 // linker may drop them.
-static void registerVelmoraAssets()
+static void registerVelmoraAssetsOnce()
 {
-    Q_INIT_RESOURCE(velmora_assets);
+    static std::once_flag once;
+    std::call_once(once, [] { Q_INIT_RESOURCE(velmora_assets); });
 }
 
 namespace velmora::ui {
@@ -57,24 +63,114 @@ IconFonts &iconFonts()
 
 bool s_loaded = false;
 
-// fontconfig's first use parses its XML configuration and reads its caches,
-// a few milliseconds that the first font registered would otherwise spend on
-// the window's thread.
-std::shared_future<void> &systemFontsRead()
+const QString kFontResources = QStringLiteral(":/fonts");
+
+struct FontResource {
+    QString file;
+    QByteArray data;
+    QDateTime modified; // of the font file the build compiled in
+};
+
+// The compiled-in font files by name. One stored uncompressed is handed over
+// where it lies in the executable rather than read into a copy first.
+std::vector<FontResource> fontResources()
 {
-    static std::shared_future<void> reading;
+    registerVelmoraAssetsOnce();
+    std::vector<FontResource> fonts;
+    const QDir dir(kFontResources);
+    for (const QString &file : dir.entryList(QDir::Files, QDir::Name)) {
+        const QResource resource(dir.filePath(file));
+        if (!resource.isValid()) continue;
+        const QByteArray data = resource.compressionAlgorithm() == QResource::NoCompression
+            ? QByteArray::fromRawData(reinterpret_cast<const char *>(resource.data()), qsizetype(resource.size()))
+            : resource.uncompressedData();
+        fonts.push_back({file, data, resource.lastModified()});
+    }
+    return fonts;
+}
+
+#ifdef VELMORA_HAVE_FONTCONFIG
+// What tells one set of compiled-in fonts from another, without reading them.
+QByteArray fontsStamp(const std::vector<FontResource> &fonts)
+{
+    QByteArray stamp;
+    for (const FontResource &font : fonts)
+        stamp += font.file.toUtf8() + ' ' + QByteArray::number(font.data.size()) + ' '
+            + QByteArray::number(font.modified.toMSecsSinceEpoch()) + '\n';
+    return stamp;
+}
+
+bool writeWhole(const QString &path, const QByteArray &data)
+{
+    QSaveFile out(path);
+    return out.open(QIODevice::WriteOnly) && out.write(data) == data.size() && out.commit();
+}
+
+// Keeps a copy of the compiled-in fonts in `folder`, written again only when
+// they changed (a stamp file says which set the folder holds).
+bool keepFontsIn(const QString &folder)
+{
+    const auto fonts = fontResources();
+    if (fonts.empty() || !QDir().mkpath(folder)) return false;
+    const QString stampPath = folder + QStringLiteral("/.stamp");
+    const QByteArray stamp = fontsStamp(fonts);
+    QFile kept(stampPath);
+    if (kept.open(QIODevice::ReadOnly) && kept.readAll() == stamp) return true;
+    QDir dir(folder);
+    for (const QString &file : dir.entryList(QDir::Files)) dir.remove(file); // an earlier set's fonts
+    for (const FontResource &font : fonts)
+        if (!writeWhole(folder + QLatin1Char('/') + font.file, font.data)) return false;
+    return writeWhole(stampPath, stamp);
+}
+
+// Registering a font from memory makes fontconfig read all of its tables
+// (about a millisecond a font, on the window's thread). A folder of fonts it
+// has seen once is read from fontconfig's own cache instead: the fonts are
+// kept in a folder of the user's cache and that folder is added to
+// fontconfig's application fonts, before the toolkit lists the fonts.
+bool addFontFolderToFontconfig()
+{
+    const QString folder =
+        QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + QStringLiteral("/velmora-lite/fonts");
+    return keepFontsIn(folder)
+        && FcConfigAppFontAddDir(nullptr, reinterpret_cast<const FcChar8 *>(QFile::encodeName(folder).constData()));
+}
+#endif
+
+// fontconfig's first use parses its XML configuration and reads its caches,
+// and the fonts are put where it keeps them: a few milliseconds that run on a
+// thread of their own while the toolkit connects to the display. True when
+// the fonts are in fontconfig's application fonts.
+std::shared_future<bool> &systemFontsRead()
+{
+    static std::shared_future<bool> reading;
     return reading;
 }
 
-// Registers the font at `path`, a resource. One stored uncompressed is handed
-// over where it lies in the executable rather than read into a copy first.
-int addResourceFont(const QString &path)
+// The family the compiled-in font `file` is known by, or empty.
+QString expectedFamily(const QString &file)
 {
-    const QResource resource(path);
-    if (resource.isValid() && resource.compressionAlgorithm() == QResource::NoCompression)
-        return QFontDatabase::addApplicationFontFromData(
-            QByteArray::fromRawData(reinterpret_cast<const char *>(resource.data()), qsizetype(resource.size())));
-    return QFontDatabase::addApplicationFont(path);
+    for (const FamilyInfo &fam : families())
+        if (file.startsWith(QLatin1String(fam.filePrefix))) return QString::fromLatin1(fam.name);
+    const QString stem = QFileInfo(file).completeBaseName();
+    if (stem == QLatin1String("material-icons")) return iconFonts().filled;
+    if (stem == QLatin1String("material-icons-outlined")) return iconFonts().outlined;
+    return {};
+}
+
+void noteLoaded(const QString &file, const QString &familyName)
+{
+    for (FamilyInfo &fam : families())
+        if (file.startsWith(QLatin1String(fam.filePrefix))) fam.loaded = true;
+    // The icon fonts come as WOFF2 or as the TrueType fonts they hold.
+    const QString stem = QFileInfo(file).completeBaseName();
+    if (stem == QLatin1String("material-icons")) {
+        iconFonts().filled = familyName;
+        iconFonts().filledLoaded = true;
+    } else if (stem == QLatin1String("material-icons-outlined")) {
+        iconFonts().outlined = familyName;
+        iconFonts().outlinedLoaded = true;
+    }
 }
 
 } // namespace
@@ -82,7 +178,8 @@ int addResourceFont(const QString &path)
 void Fonts::beginReadingSystemFonts()
 {
 #ifdef VELMORA_HAVE_FONTCONFIG
-    if (!systemFontsRead().valid()) systemFontsRead() = std::async(std::launch::async, [] { FcInit(); }).share();
+    if (!systemFontsRead().valid())
+        systemFontsRead() = std::async(std::launch::async, [] { return FcInit() && addFontFolderToFontconfig(); }).share();
 #endif
 }
 
@@ -90,27 +187,20 @@ void Fonts::ensureLoaded()
 {
     if (s_loaded) return;
     s_loaded = true;
-    if (systemFontsRead().valid()) systemFontsRead().wait();
-    registerVelmoraAssets();
-    const QDir dir(QStringLiteral(":/fonts"));
-    const QStringList files = dir.entryList(QDir::Files, QDir::Name);
-    for (const QString &file : files) {
-        const int id = addResourceFont(dir.filePath(file));
-        if (id < 0) continue;
-        const QStringList names = QFontDatabase::applicationFontFamilies(id);
-        if (names.isEmpty()) continue;
-        for (FamilyInfo &fam : families()) {
-            if (file.startsWith(QLatin1String(fam.filePrefix))) fam.loaded = true;
+    const bool inFontconfig = systemFontsRead().valid() && systemFontsRead().get();
+    // The list as it is (hasFamily() would ask fontconfig for aliases of each name).
+    const QStringList known = inFontconfig ? QFontDatabase::families() : QStringList();
+    for (const FontResource &font : fontResources()) {
+        const QString expected = expectedFamily(font.file);
+        if (!expected.isEmpty() && known.contains(expected)) {
+            noteLoaded(font.file, expected);
+            continue;
         }
-        // The icon fonts come as WOFF2 or as the TrueType fonts they hold.
-        const QString stem = QFileInfo(file).completeBaseName();
-        if (stem == QLatin1String("material-icons")) {
-            iconFonts().filled = names.first();
-            iconFonts().filledLoaded = true;
-        } else if (stem == QLatin1String("material-icons-outlined")) {
-            iconFonts().outlined = names.first();
-            iconFonts().outlinedLoaded = true;
-        }
+        // Not in fontconfig's folder (no cache folder, or the toolkit listed
+        // the fonts before it was added): from memory.
+        const int id = QFontDatabase::addApplicationFontFromData(font.data);
+        const QStringList names = id < 0 ? QStringList() : QFontDatabase::applicationFontFamilies(id);
+        if (!names.isEmpty()) noteLoaded(font.file, names.first());
     }
 }
 

@@ -18,6 +18,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QRawFont>
+#include <QStandardPaths>
 #include <QTest>
 #include <QTextLayout>
 
@@ -97,6 +98,22 @@ private slots:
         const QFontInfo info(f);
         QCOMPARE(info.family(), name);
         QCOMPARE(info.weight(), weight);
+    }
+
+    // The fonts reach fontconfig through a folder of the user's cache, kept
+    // whole: every font file and the stamp that says which set it holds.
+    void bundledFontsAreKeptInTheCacheFolder()
+    {
+        const QDir folder(QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation)
+                          + QStringLiteral("/velmora-lite/fonts"));
+        const QStringList bundled = QDir(QStringLiteral(":/fonts")).entryList(QDir::Files);
+        QVERIFY(!bundled.isEmpty());
+        for (const QString &file : bundled) {
+            QFile kept(folder.filePath(file)), original(QStringLiteral(":/fonts/") + file);
+            QVERIFY2(kept.open(QIODevice::ReadOnly) && original.open(QIODevice::ReadOnly), qPrintable(file));
+            QVERIFY2(kept.readAll() == original.readAll(), qPrintable(file));
+        }
+        QVERIFY(QFile::exists(folder.filePath(QStringLiteral(".stamp"))));
     }
 
     void iconNamesResolve_data()
@@ -649,6 +666,8 @@ private slots:
 
 int main(int argc, char **argv)
 {
+    // As the application starts: the bundled fonts come from the cache folder.
+    Fonts::beginReadingSystemFonts();
     QApplication app(argc, argv);
     Theme::apply(app, true);
     TestTheme t;

@@ -258,6 +258,15 @@ QPalette Theme::palette(bool dark)
 
 namespace {
 
+// A widget not yet polished takes the style sheet's rules for its
+// properties when it is: polishing it now would only do that work twice.
+void repolishIfPolished(QWidget *widget)
+{
+    if (!widget->testAttribute(Qt::WA_WState_Polished)) return;
+    widget->style()->unpolish(widget);
+    widget->style()->polish(widget);
+}
+
 // The primary fill of a filled button, deep enough that its label stands out.
 QColor buttonFill(const ThemeRoles &r)
 {
@@ -344,15 +353,13 @@ void Theme::setButtonKind(QAbstractButton *button, ButtonKind kind)
 {
     button->setProperty("buttonKind", kind == ButtonKind::Outlined ? QStringLiteral("outlined")
                                                                    : QStringLiteral("filled"));
-    button->style()->unpolish(button);
-    button->style()->polish(button);
+    repolishIfPolished(button);
 }
 
 void Theme::makeCard(QFrame *frame)
 {
     frame->setProperty("card", true);
-    frame->style()->unpolish(frame);
-    frame->style()->polish(frame);
+    repolishIfPolished(frame);
 }
 
 void Theme::apply(QApplication &app, bool dark)

@@ -229,7 +229,9 @@ CursorActivityBar::CursorActivityBar(int selectedIndex, std::function<void(int)>
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
+    // The glass shows through: the scroll area fills the list it is given
+    // (the theme makes the area and its viewport transparent).
+    list->setAutoFillBackground(false);
     column->addWidget(scroll, 1);
 
     auto *refresh = new QPushButton(QStringLiteral("Refresh"), this);

@@ -74,17 +74,6 @@ namespace {
 // How many times smaller than the mesh its blurred copy is rendered, each way.
 constexpr int kBackdropReduction = 4;
 
-// The mesh at `size` (logical pixels) in device pixels; opaque.
-QImage renderMesh(const QSize &size, qreal dpr, bool dark)
-{
-    QImage mesh((QSizeF(size) * dpr).toSize(), QImage::Format_RGB32);
-    if (mesh.isNull()) return mesh;
-    mesh.setDevicePixelRatio(dpr);
-    QPainter p(&mesh);
-    MeshBackground::paintMesh(p, QRectF(QPointF(0, 0), QSizeF(size)), dark);
-    return mesh;
-}
-
 // `image` (32 bits a pixel) with its edge pixels repeated once all around.
 QImage withEdgeRepeated(const QImage &image)
 {
@@ -125,47 +114,29 @@ QImage renderBlurredMesh(const QSize &size, qreal dpr, bool dark)
 
 MeshBackground::Look MeshBackground::currentLook() const { return {size(), Theme::isDark(), devicePixelRatioF()}; }
 
-void MeshBackground::invalidate()
-{
-    m_mesh = QImage();
-    m_blurred = QImage();
-}
+void MeshBackground::invalidate() { m_blurred = QImage(); }
 
 void MeshBackground::prepareFor(const QSize &size)
 {
     const Look look{size, Theme::isDark(), devicePixelRatioF()};
     m_preparedLook = look;
-    m_prepared = QtConcurrent::run([look] {
-        return Rendering{renderMesh(look.size, look.dpr, look.dark), renderBlurredMesh(look.size, look.dpr, look.dark)};
-    });
+    m_prepared = QtConcurrent::run([look] { return renderBlurredMesh(look.size, look.dpr, look.dark); });
 }
 
 bool MeshBackground::takePrepared(const Look &look)
 {
     if (!m_prepared.isValid() || !(m_preparedLook == look)) return false;
-    Rendering rendering = m_prepared.result();
+    m_blurred = m_prepared.result();
     m_prepared = {};
-    m_mesh = std::move(rendering.mesh);
-    m_blurred = std::move(rendering.blurred);
-    ++m_renders;
     return true;
-}
-
-void MeshBackground::ensureMesh()
-{
-    const Look look = currentLook();
-    if (!m_mesh.isNull() && m_look == look) return;
-    m_look = look;
-    m_blurred = QImage();
-    if (takePrepared(look)) return;
-    m_mesh = renderMesh(look.size, look.dpr, look.dark);
 }
 
 const QImage &MeshBackground::blurredBackdrop()
 {
-    ensureMesh();
-    if (!m_blurred.isNull() || m_mesh.isNull()) return m_blurred;
-    m_blurred = renderBlurredMesh(m_look.size, m_look.dpr, m_look.dark);
+    const Look look = currentLook();
+    if (!m_blurred.isNull() && m_look == look) return m_blurred;
+    m_look = look;
+    if (!takePrepared(look)) m_blurred = renderBlurredMesh(look.size, look.dpr, look.dark);
     ++m_renders;
     return m_blurred;
 }
@@ -179,13 +150,14 @@ MeshBackground *MeshBackground::behind(const QWidget *widget)
 
 void MeshBackground::paintEvent(QPaintEvent *event)
 {
-    ensureMesh();
+    // Painted where it shows rather than kept as a picture of the window:
+    // most of it is one colour, and the glows cost little more to paint than
+    // a copy of them would to draw.
     QPainter p(this);
-    for (const QRect &r : event->region())
-        p.drawImage(r, m_mesh, QRectF(QRectF(r).topLeft() * m_look.dpr, QSizeF(r.size()) * m_look.dpr).toRect());
+    p.setClipRegion(event->region());
+    paintMesh(p, rect(), Theme::isDark());
     // The glass over the mesh will want the blurred copy: make it as soon as
-    // the window is idle (at start-up, while the configuration is read) rather
-    // than in the frame that first shows glass.
+    // the window is idle rather than in the frame that first shows glass.
     if (m_blurred.isNull()) QTimer::singleShot(0, this, [this] { blurredBackdrop(); });
 }
 

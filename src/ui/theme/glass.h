@@ -30,9 +30,9 @@ public:
     // Paints the background colour and the two glows over `area`.
     static void paintMesh(QPainter &painter, const QRectF &area, bool dark);
 
-    // Starts rendering the mesh and its blurred copy for `size` (in the current
-    // theme and the screen's ratio) on a worker thread, so that a first paint
-    // at that size finds both ready instead of rendering them itself.
+    // Starts rendering the blurred copy for `size` (in the current theme and
+    // the screen's ratio) on a worker thread, so that a first paint of glass
+    // at that size finds it ready instead of rendering it itself.
     void prepareFor(const QSize &size);
 
     // The blurred copy (rendered on first use after a change): at a quarter of
@@ -49,28 +49,22 @@ protected:
     void changeEvent(QEvent *event) override;
 
 private:
-    // What the mesh and its blurred copy are rendered for.
+    // What the blurred copy is rendered for.
     struct Look {
         QSize size;
         bool dark = true;
         qreal dpr = 1.0;
         bool operator==(const Look &) const = default;
     };
-    struct Rendering {
-        QImage mesh;
-        QImage blurred;
-    };
 
     Look currentLook() const;
     void invalidate();
-    void ensureMesh();
     // The rendering started by prepareFor() when it was for `look`.
     bool takePrepared(const Look &look);
 
-    QImage m_mesh;
     QImage m_blurred;
     Look m_look;
-    QFuture<Rendering> m_prepared;
+    QFuture<QImage> m_prepared;
     Look m_preparedLook;
     int m_renders = 0;
 };

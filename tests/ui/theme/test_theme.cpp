@@ -421,6 +421,34 @@ private slots:
         QVERIFY(qRed(warm) > qRed(plain) + 5);
     }
 
+    // The mesh is painted where a repaint asks for it: the whole matches the
+    // mesh, and a piece painted alone matches the same piece of the whole to
+    // within one level (a gradient is stepped along each span from where the
+    // span begins).
+    void meshPaintedInPiecesMatchesTheWhole()
+    {
+        MeshBackground mesh;
+        mesh.resize(800, 500);
+        const QImage whole = mesh.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        QImage expected(800, 500, QImage::Format_RGB32);
+        {
+            QPainter p(&expected);
+            MeshBackground::paintMesh(p, QRectF(0, 0, 800, 500), Theme::isDark());
+        }
+        QCOMPARE(whole, expected);
+        for (const QRect piece : {QRect(600, 0, 200, 120), QRect(0, 380, 260, 120), QRect(333, 211, 57, 43)}) {
+            const QImage part = mesh.grab(piece).toImage().convertToFormat(QImage::Format_RGB32);
+            int worst = 0;
+            for (int y = 0; y < piece.height(); ++y)
+                for (int x = 0; x < piece.width(); ++x) {
+                    const QRgb a = part.pixel(x, y), b = whole.pixel(piece.x() + x, piece.y() + y);
+                    worst = std::max({worst, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                                      std::abs(qBlue(a) - qBlue(b))});
+                }
+            QVERIFY2(worst <= 1, qPrintable(QStringLiteral("%1 levels apart").arg(worst)));
+        }
+    }
+
     void meshGlowsSitWhereDescribed()
     {
         Theme::apply(*qApp, true);

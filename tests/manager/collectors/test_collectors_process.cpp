@@ -87,8 +87,8 @@ private slots:
         QVERIFY2(manager.start(), qPrintable(manager.output()));
         ManagerClient api(manager.port(), manager.adminToken().toStdString());
 
-        const Json health = api.get("/api/v1/health").json();
-        QCOMPARE(health["collectors"].get<bool>(), true);
+        // The collectors say they run once their first poll has found what to read.
+        QVERIFY(waitFor([&] { return api.get("/api/v1/health").json()["collectors"] == true; }, 10000));
         Json status = api.get("/api/v1/collectors").json();
         QCOMPARE(status["running"].get<bool>(), true);
         QCOMPARE(status["collectors"].dump(), Json::array({"WARP"}).dump());

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -24,6 +25,9 @@
 
 #include <memory>
 
+#include <cerrno>
+#include <csignal>
+
 namespace velmora::testing {
 
 class ManagerProcess {
@@ -38,12 +42,18 @@ public:
         return QDir(dir.isEmpty() ? QStringLiteral(".") : dir).filePath(QStringLiteral("velmora-lite"));
     }
 
-    // A loopback port that was free a moment ago.
+    // A loopback port that was free a moment ago and that no other test
+    // process of this machine was given while this one runs: suites run side
+    // by side, and the system may hand the same free port to two of them
+    // before either listens on it.
     static quint16 freePort()
     {
-        QTcpServer probe;
-        if (!probe.listen(QHostAddress::LocalHost, 0)) return 0;
-        return probe.serverPort();
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            QTcpServer probe;
+            if (!probe.listen(QHostAddress::LocalHost, 0)) return 0;
+            if (claimPort(probe.serverPort())) return probe.serverPort();
+        }
+        return 0;
     }
 
     // With a fresh temporary data directory, removed when the object goes.
@@ -118,6 +128,40 @@ public:
     QProcess *process() const { return m_process.get(); }
 
 private:
+    // The claims of this process, given up when it ends.
+    struct PortClaims {
+        QStringList paths;
+        ~PortClaims()
+        {
+            for (const QString &path : paths) QFile::remove(path);
+        }
+    };
+
+    // A claim is a file named after the port that holds the claiming
+    // process's id; one whose process has ended without giving it up is
+    // taken over.
+    static bool claimPort(quint16 port)
+    {
+        static PortClaims claims;
+        const QString folder = QDir::tempPath() + QStringLiteral("/velmora-test-ports");
+        QDir().mkpath(folder);
+        const QString path = folder + QLatin1Char('/') + QString::number(port);
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            QFile claim(path);
+            if (claim.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+                claim.write(QByteArray::number(QCoreApplication::applicationPid()));
+                claims.paths << path;
+                return true;
+            }
+            if (!claim.open(QIODevice::ReadOnly)) return false;
+            const qint64 owner = claim.readAll().toLongLong();
+            claim.close();
+            const bool ownerAlive = owner > 0 && (::kill(pid_t(owner), 0) == 0 || errno == EPERM);
+            if (ownerAlive || !QFile::remove(path)) return false;
+        }
+        return false;
+    }
+
     bool launch(int timeoutMs)
     {
         stop();

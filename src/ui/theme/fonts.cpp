@@ -147,29 +147,41 @@ std::shared_future<bool> &systemFontsRead()
     return reading;
 }
 
+// What the compiled-in font `file` is: a weight of one of the families, or
+// one of the icon fonts (which come as WOFF2 or as the TrueType fonts they
+// hold), or neither.
+struct FontRole {
+    FamilyInfo *family = nullptr;
+    QString *iconFamily = nullptr;
+    bool *iconLoaded = nullptr;
+};
+
+FontRole roleOf(const QString &file)
+{
+    for (FamilyInfo &fam : families())
+        if (file.startsWith(QLatin1String(fam.filePrefix))) return {&fam};
+    const QString stem = QFileInfo(file).completeBaseName();
+    if (stem == QLatin1String("material-icons")) return {nullptr, &iconFonts().filled, &iconFonts().filledLoaded};
+    if (stem == QLatin1String("material-icons-outlined"))
+        return {nullptr, &iconFonts().outlined, &iconFonts().outlinedLoaded};
+    return {};
+}
+
 // The family the compiled-in font `file` is known by, or empty.
 QString expectedFamily(const QString &file)
 {
-    for (const FamilyInfo &fam : families())
-        if (file.startsWith(QLatin1String(fam.filePrefix))) return QString::fromLatin1(fam.name);
-    const QString stem = QFileInfo(file).completeBaseName();
-    if (stem == QLatin1String("material-icons")) return iconFonts().filled;
-    if (stem == QLatin1String("material-icons-outlined")) return iconFonts().outlined;
-    return {};
+    const FontRole role = roleOf(file);
+    if (role.family) return QString::fromLatin1(role.family->name);
+    return role.iconFamily ? *role.iconFamily : QString();
 }
 
 void noteLoaded(const QString &file, const QString &familyName)
 {
-    for (FamilyInfo &fam : families())
-        if (file.startsWith(QLatin1String(fam.filePrefix))) fam.loaded = true;
-    // The icon fonts come as WOFF2 or as the TrueType fonts they hold.
-    const QString stem = QFileInfo(file).completeBaseName();
-    if (stem == QLatin1String("material-icons")) {
-        iconFonts().filled = familyName;
-        iconFonts().filledLoaded = true;
-    } else if (stem == QLatin1String("material-icons-outlined")) {
-        iconFonts().outlined = familyName;
-        iconFonts().outlinedLoaded = true;
+    const FontRole role = roleOf(file);
+    if (role.family) role.family->loaded = true;
+    if (role.iconFamily) {
+        *role.iconFamily = familyName;
+        *role.iconLoaded = true;
     }
 }
 

@@ -1,5 +1,7 @@
 #include "services/api_service.h"
 
+#include "async/background_work.h"
+
 #include <QCoroFuture>
 #include <QCoroNetworkReply>
 #include <QNetworkAccessManager>
@@ -138,7 +140,7 @@ QCoro::Task<T> getObject(Call call, Parse parse)
         std::exception_ptr error;
     };
     const Answer answer = co_await perform(std::move(call));
-    QFuture<Outcome> reading = QtConcurrent::run([answer, parse] {
+    QFuture<Outcome> reading = QtConcurrent::run(async::backgroundWork(), [answer, parse] {
         Outcome outcome;
         try {
             Json value = json::parse(http::decodeBody(answer.body, answer.contentType, true).toUtf8());

@@ -1,5 +1,6 @@
 #include "theme/glass.h"
 
+#include "async/background_work.h"
 #include "theme/app_theme.h"
 #include "theme/blur.h"
 #include "theme/theme.h"
@@ -120,7 +121,7 @@ void MeshBackground::prepareFor(const QSize &size)
 {
     const Look look{size, Theme::isDark(), devicePixelRatioF()};
     m_preparedLook = look;
-    m_prepared = QtConcurrent::run([look] { return renderBlurredMesh(look.size, look.dpr, look.dark); });
+    m_prepared = QtConcurrent::run(async::backgroundWork(), [look] { return renderBlurredMesh(look.size, look.dpr, look.dark); });
 }
 
 bool MeshBackground::takePrepared(const Look &look)

@@ -73,7 +73,7 @@ void MeshBackground::paintMesh(QPainter &painter, const QRectF &area, bool dark)
 namespace {
 
 // How many times smaller than the mesh its blurred copy is rendered, each way.
-constexpr int kBackdropReduction = 4;
+constexpr int kBackdropReduction = 8;
 
 // `image` (32 bits a pixel) with its edge pixels repeated once all around.
 QImage withEdgeRepeated(const QImage &image)
@@ -91,12 +91,13 @@ QImage withEdgeRepeated(const QImage &image)
     return out;
 }
 
-// The mesh at `size` blurred, at a quarter of the device resolution: the
+// The mesh at `size` blurred, at an eighth of the device resolution: the
 // glows are smooth already, and a blur this wide keeps nothing finer, so
 // painted small, blurred there and scaled up smoothly where it is painted, it
-// looks the same at a fraction of the cost. The edge pixels are repeated once
-// all around, so that smooth scaling next to the window's edges blends with
-// the edge rather than with the far side.
+// looks the same at a fraction of the cost (within 2 levels of one made at a
+// quarter of the resolution, for a quarter of the work). The edge pixels are
+// repeated once all around, so that smooth scaling next to the window's edges
+// blends with the edge rather than with the far side.
 QImage renderBlurredMesh(const QSize &size, qreal dpr, bool dark)
 {
     const QSize device = (QSizeF(size) * dpr).toSize();

@@ -7,7 +7,6 @@
 #include "theme/theme.h"
 #include "theme/theme_mode.h"
 #include "theme/theme_transition.h"
-#include "widgets/cursor_shell.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -27,7 +26,6 @@ VelmoraLiteApp::VelmoraLiteApp(QWidget *parent) : QWidget(parent), m_scope(std::
     resize(1360, 860);
     restoreGeometryFromPreferences();
 
-    CursorActivityBar::prepareLogo();
     auto *observer = new state::CellObserver(*m_scope, this, [this] { applyThemeMode(); });
     Q_UNUSED(observer);
     applyThemeMode();

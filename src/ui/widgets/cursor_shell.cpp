@@ -14,7 +14,6 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
-#include <QtConcurrent/QtConcurrentRun>
 
 namespace velmora::ui {
 
@@ -40,12 +39,13 @@ void fillWithBorder(QWidget *w, const QColor &fill, Qt::Edge edge)
 }
 
 // The logo, 72 pixels square with rounded corners (36 logical pixels at a
-// ratio of 2). Image work only, so that it may run on any thread.
-QImage roundedLogoImage()
+// ratio of 2), from the copy of the logo kept at that size: decoding the full
+// 256-pixel logo and scaling it down took longer than the rest of the sidebar.
+QPixmap roundedLogo()
 {
     // Read as the PNG it is: left to guess, the reader would first load every
     // image plugin to ask whether it knows the file.
-    QImageReader reader(QStringLiteral(":/assets/velmora-logo.png"), "png");
+    QImageReader reader(QStringLiteral(":/assets/velmora-logo-72.png"), "png");
     reader.setAutoDetectImageFormat(false);
     const QImage source = reader.read();
     QImage rounded(72, 72, QImage::Format_ARGB32_Premultiplied);
@@ -56,22 +56,10 @@ QImage roundedLogoImage()
         QPainterPath clip;
         clip.addRoundedRect(QRectF(0, 0, 72, 72), 20, 20);
         p.setClipPath(clip);
-        if (!source.isNull()) p.drawImage(QRect(0, 0, 72, 72), source.scaled(72, 72, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation));
+        if (!source.isNull()) p.drawImage(QRect(0, 0, 72, 72), source);
         else p.fillRect(QRect(0, 0, 72, 72), AppTheme::accent);
     }
-    return rounded;
-}
-
-QFuture<QImage> &logoJob()
-{
-    static QFuture<QImage> job;
-    return job;
-}
-
-QPixmap roundedLogo()
-{
-    CursorActivityBar::prepareLogo();
-    QPixmap logo = QPixmap::fromImage(logoJob().result());
+    QPixmap logo = QPixmap::fromImage(rounded);
     logo.setDevicePixelRatio(2.0);
     return logo;
 }
@@ -178,11 +166,6 @@ void SidebarNavItem::paintEvent(QPaintEvent *)
 }
 
 // ---- CursorActivityBar -------------------------------------------------------------
-
-void CursorActivityBar::prepareLogo()
-{
-    if (!logoJob().isValid()) logoJob() = QtConcurrent::run(roundedLogoImage);
-}
 
 CursorActivityBar::CursorActivityBar(int selectedIndex, std::function<void(int)> onSelect,
                                      std::function<void()> onRefresh, QWidget *parent)

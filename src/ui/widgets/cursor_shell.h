@@ -71,10 +71,6 @@ class CursorActivityBar : public QWidget {
 public:
     CursorActivityBar(int selectedIndex, std::function<void(int)> onSelect, std::function<void()> onRefresh,
                       QWidget *parent = nullptr);
-    // Starts reading and rounding the logo on a worker thread (once), so that
-    // a bar built a little later finds it ready: the window asks while it is
-    // built.
-    static void prepareLogo();
     void setSelectedIndex(int index);
     SidebarNavItem *navItem(int index) const { return m_items.at(std::size_t(index)); }
     QAbstractButton *refreshButton() const { return m_refresh; }

@@ -1,5 +1,6 @@
 // The display components offscreen: the live figure card, the status chip, the
-// error view, the tool picture and the transient message.
+// error view, the tool picture, the sidebar's copy of the logo and the
+// transient message.
 
 #include "errors.h"
 #include "theme/pulsing_dot.h"
@@ -12,6 +13,8 @@
 #include "widgets/toast.h"
 
 #include <QApplication>
+
+#include <algorithm>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -306,6 +309,28 @@ private slots:
                         std::abs(c.blue() - AppTheme::textMuted.blue()) <= 3;
             }
         QVERIFY(muted);
+    }
+
+    // The sidebar reads a copy of the logo kept at the size it shows it: it
+    // must stay the logo, scaled down.
+    void sidebarLogoIsTheLogoScaledDown()
+    {
+        const QImage logo(QStringLiteral(":/assets/velmora-logo.png"));
+        const QImage copy(QStringLiteral(":/assets/velmora-logo-72.png"));
+        QVERIFY(!logo.isNull());
+        QCOMPARE(copy.size(), QSize(72, 72));
+        const QImage expected = logo.scaled(72, 72, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation)
+                                    .convertToFormat(QImage::Format_ARGB32);
+        const QImage actual = copy.convertToFormat(QImage::Format_ARGB32);
+        int worst = 0;
+        for (int y = 0; y < 72; ++y)
+            for (int x = 0; x < 72; ++x) {
+                const QRgb a = expected.pixel(x, y);
+                const QRgb b = actual.pixel(x, y);
+                worst = std::max({worst, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                                  std::abs(qBlue(a) - qBlue(b)), std::abs(qAlpha(a) - qAlpha(b))});
+            }
+        QVERIFY2(worst <= 2, qPrintable(QStringLiteral("differs by %1 levels").arg(worst)));
     }
 
     void toastReplacesAndExpires()

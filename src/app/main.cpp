@@ -2,6 +2,7 @@
 // ends cleanly on window close, SIGTERM or SIGINT (the scope's hooks stop the
 // manager child it launched).
 
+#include "async/side_thread.h"
 #include "platform/platform.h"
 #include "services/backend_service.h"
 #ifndef Q_OS_LINUX
@@ -62,7 +63,7 @@ int main(int argc, char **argv)
     // The session bus is connected to on a thread of its own while the window
     // is built (without one, the bus library forks to look for dbus-launch):
     // its first user here, accessibility, would otherwise wait for it.
-    std::thread sessionBus([] { QDBusConnection::sessionBus(); });
+    std::thread sessionBus = velmora::async::startSideThread([] { QDBusConnection::sessionBus(); });
     velmora::ui::Fonts::ensureLoaded();
     velmora::ui::Theme::apply(app, true);
     // The manager this window may launch starts once the first frame is up.

@@ -1,5 +1,6 @@
 #include "theme/fonts.h"
 
+#include "async/side_thread.h"
 #include "theme/app_theme.h"
 
 #include <QDateTime>
@@ -190,8 +191,11 @@ void noteLoaded(const QString &file, const QString &familyName)
 void Fonts::beginReadingSystemFonts()
 {
 #ifdef VELMORA_HAVE_FONTCONFIG
-    if (!systemFontsRead().valid())
-        systemFontsRead() = std::async(std::launch::async, [] { return FcInit() && addFontFolderToFontconfig(); }).share();
+    if (!systemFontsRead().valid()) {
+        std::packaged_task<bool()> reading([] { return FcInit() && addFontFolderToFontconfig(); });
+        systemFontsRead() = reading.get_future().share();
+        async::startSideThread(std::move(reading)).detach();
+    }
 #endif
 }
 

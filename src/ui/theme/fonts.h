@@ -18,7 +18,7 @@ public:
     // Registers the compiled-in resources (fonts, logo, tool images) and the
     // fonts once; safe to call any number of times.
     static void ensureLoaded();
-    // Starts reading the system's font configuration on a thread of its own;
+    // Starts reading the system's font configuration on a side thread;
     // called before the application object exists, so that the reading runs
     // while the toolkit connects to the display. ensureLoaded() waits for it.
     static void beginReadingSystemFonts();

@@ -5,6 +5,7 @@
 #include "async/side_thread.h"
 #include "platform/platform.h"
 #include "services/backend_service.h"
+#include "services/http_transport.h"
 #ifndef Q_OS_LINUX
 #include "platform/notification_client_tray.h"
 #endif
@@ -60,6 +61,8 @@ int main(int argc, char **argv)
     // Wayland's app id: the installed desktop entry, so the menu's icon and name match the window.
     QGuiApplication::setDesktopFileName(QStringLiteral("io.velmora.VelmoraLite"));
     quitOnSignals(app);
+    // Qt Network comes in a module of its own, loaded beside the window's thread.
+    velmora::beginLoadingHttpTransport();
     // The session bus is connected to on a thread of its own while the window
     // is built (without one, the bus library forks to look for dbus-launch):
     // its first user here, accessibility, would otherwise wait for it.

@@ -1,14 +1,10 @@
 #include "services/api_service.h"
 
 #include "async/background_work.h"
+#include "services/http_transport.h"
 
 #include <QCoroFuture>
-#include <QCoroNetworkReply>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QStringDecoder>
-#include <QTimer>
 #include <QUrl>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -62,10 +58,9 @@ bool hasControlCharacter(const QString &text)
     return false;
 }
 
-// One request on a connection of its own: a network manager per call has its
-// own connection pool, and "Connection: close" has the server end it once the
-// answer is sent. Statuses below 400 (3xx included; redirects are not followed,
-// so the token never travels elsewhere) give the answer.
+// One request on a connection of its own (see HttpTransport). Statuses below
+// 400 (3xx included; redirects are not followed, so the token never travels
+// elsewhere) give the answer.
 QCoro::Task<Answer> perform(Call call)
 {
     if (!call.refusal.isEmpty()) throw InvalidArgumentError(call.refusal);
@@ -75,49 +70,28 @@ QCoro::Task<Answer> perform(Call call)
     if (hasControlCharacter(call.token))
         throw InvalidArgumentError(QStringLiteral("the admin token contains control characters"));
 
-    // The manager (which owns the reply) and the timer are deleted from the
-    // event loop, not with this coroutine: a time-out aborts the reply, which
-    // finishes it at once and resumes the coroutine from inside the timer's
-    // signal, and the coroutine then ends. Deleting them there, while their
-    // own code was still running, crashed the application now and then.
-    const auto deleteLater = [](QObject *object) { object->deleteLater(); };
-    std::unique_ptr<QNetworkAccessManager, decltype(deleteLater)> manager(new QNetworkAccessManager, deleteLater);
-    manager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
-    QNetworkRequest request(call.url);
-    request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
-    if (!call.token.isEmpty()) request.setRawHeader("Authorization", "Bearer " + call.token.toUtf8());
-    request.setRawHeader("Accept", "application/json");
-    request.setRawHeader("Connection", "close");
-    if (call.body) request.setRawHeader("Content-Type", "application/json");
+    HttpRequest request;
+    request.method = call.method;
+    request.url = call.url;
+    if (!call.token.isEmpty()) request.headers.emplace_back("Authorization", "Bearer " + call.token.toUtf8());
+    request.headers.emplace_back("Accept", "application/json");
+    request.headers.emplace_back("Connection", "close");
+    if (call.body) request.headers.emplace_back("Content-Type", "application/json");
+    request.body = call.body;
+    request.timeout = call.timeout;
 
-    QNetworkReply *reply = call.method == "PUT" ? manager->put(request, call.body.value_or(QByteArray()))
-                                                : manager->get(request);
-    bool timedOut = false;
-    std::unique_ptr<QTimer, decltype(deleteLater)> timer(new QTimer, deleteLater);
-    timer->setSingleShot(true);
-    QObject::connect(timer.get(), &QTimer::timeout, reply, [reply, &timedOut] {
-        timedOut = true;
-        reply->abort();
-    });
-    timer->start(call.timeout);
-    co_await reply;
-    timer->stop();
+    HttpTransport *transport = co_await httpTransport();
+    const HttpResponse response = co_await transport->send(std::move(request));
+    if (response.outcome == HttpResponse::Outcome::timedOut) throw TimeoutError(call.timeout.count());
+    if (response.outcome == HttpResponse::Outcome::failed)
+        throw ConnectionError(response.error + QStringLiteral(", uri=") + call.url.toString());
 
-    if (timedOut) throw TimeoutError(call.timeout.count());
-    const auto error = reply->error();
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    // Network and proxy failures (refused, name not found, TLS, dropped) have
-    // codes below 200; HTTP statuses map to the higher ones.
-    if (!status.isValid() || (error != QNetworkReply::NoError && error < QNetworkReply::ContentAccessDenied))
-        throw ConnectionError(reply->errorString() + QStringLiteral(", uri=") + call.url.toString());
-
-    Answer answer{reply->readAll(), reply->rawHeader("Content-Type")};
-    const int code = status.toInt();
-    if (code >= 400) {
-        const QString message = (code == 401 && call.on401 == On401::message)
+    Answer answer{response.body, response.contentType};
+    if (response.status >= 400) {
+        const QString message = (response.status == 401 && call.on401 == On401::message)
                                     ? ApiService::unauthorizedMessage()
                                     : http::decodeBody(answer.body, answer.contentType, false);
-        throw ApiException(message, code);
+        throw ApiException(message, response.status);
     }
     co_return answer;
 }

@@ -3,10 +3,13 @@
 // statuses, charsets, delays and refused connections come back.
 
 #include "services/api_service.h"
+#include "services/http_transport.h"
 
 #include "await_task.h"
 #include "test_http_server.h"
 
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <functional>
@@ -430,6 +433,36 @@ private slots:
             QVERIFY2(e.text().contains(QStringLiteral("uri=http://127.0.0.1:%1/api/v1/health").arg(port)),
                      qPrintable(e.text()));
         }
+    }
+
+    // The transport's module is looked for beside the program, one folder up
+    // (these tests), and where it is installed; when it cannot be had, the
+    // error says where it was looked for or why it did not load.
+    void httpModuleIsFoundOrExplained()
+    {
+        const QStringList forTests = httpModuleCandidates(QStringLiteral("/opt/v/bin/tests"));
+        QCOMPARE(forTests.value(0), QStringLiteral("/opt/v/bin/tests/libvelmora_http.so"));
+        QCOMPARE(forTests.value(1), QStringLiteral("/opt/v/bin/libvelmora_http.so"));
+        QCOMPARE(httpModuleCandidates(QStringLiteral("/usr/bin")).value(2),
+                 QStringLiteral("/usr/lib/velmora-lite/modules/libvelmora_http.so"));
+
+        const HttpModule missing = loadHttpModule({QStringLiteral("/nonexistent/libvelmora_http.so")});
+        QVERIFY(!missing.transport);
+        QVERIFY2(missing.error.contains(QLatin1String("not found")) &&
+                     missing.error.contains(QLatin1String("/nonexistent/libvelmora_http.so")),
+                 qPrintable(missing.error));
+
+        QTemporaryDir dir;
+        const QString notAModule = dir.filePath(QStringLiteral("libvelmora_http.so"));
+        QFile file(notAModule);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("not a shared object");
+        file.close();
+        const HttpModule broken = loadHttpModule({notAModule});
+        QVERIFY(!broken.transport);
+        QVERIFY2(broken.error.contains(QLatin1String("could not be loaded")), qPrintable(broken.error));
+
+        QVERIFY(loadHttpModule(httpModuleCandidates(QCoreApplication::applicationDirPath())).transport);
     }
 
     void everyCallHasItsOwnConnection()

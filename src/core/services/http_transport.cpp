@@ -2,6 +2,7 @@
 
 #include "async/side_thread.h"
 #include "errors.h"
+#include "logging.h"
 
 #include <QCoreApplication>
 #include <QCoroFuture>
@@ -60,7 +61,10 @@ void beginLoadingHttpTransport()
     promise->start();
     // The places are worked out here: the application's own path is read on its thread.
     async::startSideThread([promise, candidates = httpModuleCandidates(executableFolder())] {
-        promise->addResult(loadHttpModule(candidates));
+        HttpModule module = loadHttpModule(candidates);
+        // Every request fails with this too; the log says it once.
+        if (!module.transport) logLine(module.error);
+        promise->addResult(std::move(module));
         promise->finish();
     }).detach();
 }

@@ -48,9 +48,11 @@ HttpModule loadHttpModule(const QStringList &candidates)
         auto *library = new QLibrary(path);
         using Entry = HttpTransport *(*)();
         if (auto entry = reinterpret_cast<Entry>(library->resolve(kHttpTransportEntry))) return {entry(), {}};
-        return {nullptr, QStringLiteral("the HTTP module %1 could not be loaded: %2").arg(path, library->errorString())};
+        return {nullptr,
+                QStringLiteral("the HTTP module %1 could not be loaded: %2").arg(path, library->errorString())};
     }
-    return {nullptr, QStringLiteral("the HTTP module was not found (looked for %1)").arg(candidates.join(QStringLiteral(", ")))};
+    return {nullptr, QStringLiteral("the HTTP module was not found (looked for %1)")
+                         .arg(candidates.join(QStringLiteral(", ")))};
 }
 
 void beginLoadingHttpTransport()

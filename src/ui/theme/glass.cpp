@@ -122,7 +122,8 @@ void MeshBackground::prepareFor(const QSize &size)
 {
     const Look look{size, Theme::isDark(), devicePixelRatioF()};
     m_preparedLook = look;
-    m_prepared = QtConcurrent::run(async::backgroundWork(), [look] { return renderBlurredMesh(look.size, look.dpr, look.dark); });
+    m_prepared = QtConcurrent::run(async::backgroundWork(),
+                                   [look] { return renderBlurredMesh(look.size, look.dpr, look.dark); });
 }
 
 bool MeshBackground::takePrepared(const Look &look)

@@ -1,8 +1,9 @@
 #pragma once
 // The window's layered background and the frosted glass panels over it.
 //
-// The mesh background renders itself once per size, theme and pixel ratio and
-// keeps a blurred copy (sigma 12) at a quarter of its resolution. A glass panel
+// The mesh background paints itself where a repaint asks for it, and keeps a
+// blurred copy (sigma 12) at an eighth of its resolution, made once per size,
+// theme and pixel ratio. A glass panel
 // shows its own rectangle of that blurred copy, scaled up smoothly — what lies
 // behind it, blurred — and draws the glass decoration over it, so panels cost
 // a couple of image copies per paint.
@@ -35,7 +36,7 @@ public:
     // at that size finds it ready instead of rendering it itself.
     void prepareFor(const QSize &size);
 
-    // The blurred copy (rendered on first use after a change): at a quarter of
+    // The blurred copy (rendered on first use after a change): at an eighth of
     // the device resolution, with its edge pixels repeated once all around.
     const QImage &blurredBackdrop();
     // How many times the blurred copy has been rendered.
@@ -82,7 +83,7 @@ QImage face(const QSize &size, bool dark, qreal devicePixelRatio, const std::opt
 // What lies behind `widget`, blurred, as a brush in the widget's coordinates:
 // the window's mesh background, or the flat window colour where there is none.
 // The brush shares the background's pixels: use it within the paint event,
-// with QPainter::SmoothPixmapTransform on (they are at a quarter of the
+// with QPainter::SmoothPixmapTransform on (they are at an eighth of the
 // resolution).
 QBrush backdropBrush(const QWidget *widget);
 

@@ -3,10 +3,9 @@
 //
 // The mesh background paints itself where a repaint asks for it, and keeps a
 // blurred copy (sigma 12) at an eighth of its resolution, made once per size,
-// theme and pixel ratio. A glass panel
-// shows its own rectangle of that blurred copy, scaled up smoothly — what lies
-// behind it, blurred — and draws the glass decoration over it, so panels cost
-// a couple of image copies per paint.
+// theme and pixel ratio. A glass panel shows its own rectangle of that blurred
+// copy, scaled up smoothly — what lies behind it, blurred — and draws the
+// glass decoration over it, so panels cost a couple of image copies per paint.
 
 #include <QBrush>
 #include <QColor>

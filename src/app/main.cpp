@@ -61,17 +61,20 @@ int main(int argc, char **argv)
     // Wayland's app id: the installed desktop entry, so the menu's icon and name match the window.
     QGuiApplication::setDesktopFileName(QStringLiteral("io.velmora.VelmoraLite"));
     quitOnSignals(app);
-    // Qt Network comes in a module of its own, loaded beside the window's thread.
-    velmora::beginLoadingHttpTransport();
     // The session bus is connected to on a thread of its own while the window
     // is built (without one, the bus library forks to look for dbus-launch):
     // its first user here, accessibility, would otherwise wait for it.
     std::thread sessionBus = velmora::async::startSideThread([] { QDBusConnection::sessionBus(); });
     velmora::ui::Fonts::ensureLoaded();
     velmora::ui::Theme::apply(app, true);
-    // The manager this window may launch starts once the first frame is up.
+    // The manager this window may launch, and Qt Network (a module of its own,
+    // loaded on a side thread), wait for the first frame.
     velmora::BackendService::holdLaunches();
-    velmora::ui::afterFirstFrame([] { velmora::BackendService::releaseLaunches(); });
+    velmora::holdHttpTransportLoad(std::chrono::seconds(1));
+    velmora::ui::afterFirstFrame([] {
+        velmora::BackendService::releaseLaunches();
+        velmora::beginLoadingHttpTransport();
+    });
 
     int code = 0;
     {

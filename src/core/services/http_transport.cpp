@@ -11,6 +11,7 @@
 #include <QFuture>
 #include <QLibrary>
 #include <QPromise>
+#include <QTimer>
 
 #include <memory>
 
@@ -24,10 +25,24 @@ QString executableFolder()
     return QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath();
 }
 
-QFuture<HttpModule> &loading()
+// The module's load: its result once finished; held, it starts only when
+// released (or when the hold's limit is up).
+struct Loading {
+    std::shared_ptr<QPromise<HttpModule>> promise;
+    QFuture<HttpModule> future;
+    bool held = false;
+    bool started = false;
+};
+
+Loading &loading()
 {
-    static QFuture<HttpModule> future;
-    return future;
+    static Loading state;
+    if (!state.promise) {
+        state.promise = std::make_shared<QPromise<HttpModule>>();
+        state.future = state.promise->future();
+        state.promise->start();
+    }
+    return state;
 }
 
 } // namespace
@@ -55,14 +70,21 @@ HttpModule loadHttpModule(const QStringList &candidates)
                          .arg(candidates.join(QStringLiteral(", ")))};
 }
 
+void holdHttpTransportLoad(std::chrono::milliseconds limit)
+{
+    Loading &state = loading();
+    if (state.started) return;
+    state.held = true;
+    QTimer::singleShot(limit, [] { beginLoadingHttpTransport(); });
+}
+
 void beginLoadingHttpTransport()
 {
-    if (loading().isValid()) return;
-    auto promise = std::make_shared<QPromise<HttpModule>>();
-    loading() = promise->future();
-    promise->start();
+    Loading &state = loading();
+    if (state.started) return;
+    state.started = true;
     // The places are worked out here: the application's own path is read on its thread.
-    async::startSideThread([promise, candidates = httpModuleCandidates(executableFolder())] {
+    async::startSideThread([promise = state.promise, candidates = httpModuleCandidates(executableFolder())] {
         HttpModule module = loadHttpModule(candidates);
         // Every request fails with this too; the log says it once.
         if (!module.transport) logLine(module.error);
@@ -73,8 +95,8 @@ void beginLoadingHttpTransport()
 
 QCoro::Task<HttpTransport *> httpTransport()
 {
-    beginLoadingHttpTransport();
-    QFuture<HttpModule> future = loading();
+    if (!loading().held) beginLoadingHttpTransport();
+    QFuture<HttpModule> future = loading().future;
     if (!future.isFinished()) co_await future;
     const HttpModule loaded = future.result();
     if (!loaded.transport) throw ConnectionError(loaded.error);

@@ -61,11 +61,14 @@ struct HttpModule {
 // Loads the first of `candidates` that exists (and never unloads it).
 HttpModule loadHttpModule(const QStringList &candidates);
 
-// Starts loading the module on a side thread, once; the application calls it
-// as soon as its toolkit is up, so that the first request finds it loaded.
+// Starts loading the module on a side thread, once.
 void beginLoadingHttpTransport();
-
-// The transport, once its module is loaded (starting the load if nobody has).
+// Until beginLoadingHttpTransport() is called, or for at most `limit`,
+// requests wait for the module without starting its load. The application
+// holds the load until its first frame is painted: while a library loads, the
+// loader's lock holds up every thread the window's thread starts.
+void holdHttpTransportLoad(std::chrono::milliseconds limit);
+// The transport, once its module is loaded (starting the load unless held).
 // Throws ConnectionError when the module cannot be found or loaded.
 QCoro::Task<HttpTransport *> httpTransport();
 

@@ -2,28 +2,72 @@
 
 #include "errors.h"
 
+#include <QCoroFuture>
 #include <QFileInfo>
+#include <QFuture>
+#include <QPromise>
 #include <QStandardPaths>
+#include <QThread>
 #include <qt6keychain/keychain.h>
 
-#include <coroutine>
+#include <functional>
+#include <memory>
 
 namespace velmora {
 
 namespace {
 
-// Waits for a keychain job to finish; the job deletes itself afterwards.
-struct JobAwaiter {
-    QKeychain::Job *job;
-    bool await_ready() const noexcept { return false; }
-    void await_suspend(std::coroutine_handle<> handle)
-    {
-        QObject::connect(job, &QKeychain::Job::finished, job, [handle](QKeychain::Job *) { handle.resume(); },
-                         Qt::QueuedConnection);
-        job->start();
-    }
-    void await_resume() const noexcept {}
+// The keychain's jobs run on a thread of their own. On Linux, libsecret
+// answers on the event loop of the thread that asked, after a chain of D-Bus
+// round trips (about 9 ms for the first read of a process): on the window's
+// thread, each step would wait behind whatever it is doing, such as building
+// the window the answer is for. Never stopped: it lives as long as the process.
+QObject *keychainThread()
+{
+    static QObject *context = [] {
+        auto *thread = new QThread;
+        thread->setObjectName(QStringLiteral("keychain"));
+        auto *inThread = new QObject;
+        inThread->moveToThread(thread);
+        thread->start();
+        return inThread;
+    }();
+    return context;
+}
+
+struct JobOutcome {
+    QKeychain::Error error = QKeychain::NoError;
+    QString errorString;
+    QString text; // what a read found
 };
+
+// Starts the job `make` creates on the keychain's thread, where it deletes
+// itself once done; its outcome is awaited on the caller's thread. (Plain
+// locals around co_await: GCC 12 destroys some temporaries of a co_await
+// expression twice.)
+QFuture<JobOutcome> startJob(std::function<QKeychain::Job *()> make)
+{
+    auto promise = std::make_shared<QPromise<JobOutcome>>();
+    QFuture<JobOutcome> future = promise->future();
+    promise->start();
+    QMetaObject::invokeMethod(keychainThread(), [make = std::move(make), promise] {
+        QKeychain::Job *job = make();
+        QObject::connect(job, &QKeychain::Job::finished, job, [promise](QKeychain::Job *done) {
+            JobOutcome outcome{done->error(), done->errorString(), {}};
+            if (auto *read = qobject_cast<QKeychain::ReadPasswordJob *>(done)) outcome.text = read->textData();
+            promise->addResult(std::move(outcome));
+            promise->finish();
+        });
+        job->start();
+    });
+    return future;
+}
+
+QCoro::Task<JobOutcome> outcomeOf(QFuture<JobOutcome> future)
+{
+    if (!future.isFinished()) co_await future;
+    co_return future.result();
+}
 
 // Whether a keyring could answer at all. On Linux it answers over the D-Bus
 // session bus; with no bus address, no bus socket in the runtime directory and
@@ -40,10 +84,10 @@ void raiseWithoutSessionBus([[maybe_unused]] const char *what)
 #endif
 }
 
-void raiseOnError(QKeychain::Job *job, const char *what)
+void raiseOnError(const JobOutcome &outcome, const char *what)
 {
-    if (job->error() != QKeychain::NoError)
-        throw StateError(QStringLiteral("Secure storage %1 failed: %2").arg(QLatin1String(what), job->errorString()));
+    if (outcome.error != QKeychain::NoError)
+        throw StateError(QStringLiteral("Secure storage %1 failed: %2").arg(QLatin1String(what), outcome.errorString));
 }
 
 } // namespace
@@ -51,31 +95,40 @@ void raiseOnError(QKeychain::Job *job, const char *what)
 QCoro::Task<std::optional<QString>> KeychainSecureStore::read(QString key)
 {
     raiseWithoutSessionBus("read");
-    auto *job = new QKeychain::ReadPasswordJob(QString::fromLatin1(kService));
-    job->setKey(key);
-    co_await JobAwaiter{job};
-    if (job->error() == QKeychain::EntryNotFound) co_return std::nullopt;
-    raiseOnError(job, "read");
-    co_return job->textData();
+    const QFuture<JobOutcome> job = startJob([key] {
+        auto *job = new QKeychain::ReadPasswordJob(QString::fromLatin1(kService));
+        job->setKey(key);
+        return job;
+    });
+    const JobOutcome outcome = co_await outcomeOf(job);
+    if (outcome.error == QKeychain::EntryNotFound) co_return std::nullopt;
+    raiseOnError(outcome, "read");
+    co_return outcome.text;
 }
 
 QCoro::Task<void> KeychainSecureStore::write(QString key, QString value)
 {
     raiseWithoutSessionBus("write");
-    auto *job = new QKeychain::WritePasswordJob(QString::fromLatin1(kService));
-    job->setKey(key);
-    job->setTextData(value);
-    co_await JobAwaiter{job};
-    raiseOnError(job, "write");
+    const QFuture<JobOutcome> job = startJob([key, value] {
+        auto *job = new QKeychain::WritePasswordJob(QString::fromLatin1(kService));
+        job->setKey(key);
+        job->setTextData(value);
+        return job;
+    });
+    const JobOutcome outcome = co_await outcomeOf(job);
+    raiseOnError(outcome, "write");
 }
 
 QCoro::Task<void> KeychainSecureStore::remove(QString key)
 {
     raiseWithoutSessionBus("delete");
-    auto *job = new QKeychain::DeletePasswordJob(QString::fromLatin1(kService));
-    job->setKey(key);
-    co_await JobAwaiter{job};
-    if (job->error() != QKeychain::EntryNotFound) raiseOnError(job, "delete");
+    const QFuture<JobOutcome> job = startJob([key] {
+        auto *job = new QKeychain::DeletePasswordJob(QString::fromLatin1(kService));
+        job->setKey(key);
+        return job;
+    });
+    const JobOutcome outcome = co_await outcomeOf(job);
+    if (outcome.error != QKeychain::EntryNotFound) raiseOnError(outcome, "delete");
     // A locked store can report a delete as done: check that it is gone.
     if (co_await read(key)) throw StateError(QStringLiteral("Secure storage delete failed: the entry is still there"));
 }

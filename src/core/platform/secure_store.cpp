@@ -2,6 +2,7 @@
 
 #include "errors.h"
 
+#include <QCoreApplication>
 #include <QCoroFuture>
 #include <QFileInfo>
 #include <QFuture>
@@ -17,19 +18,31 @@ namespace velmora {
 
 namespace {
 
+QThread *s_keychainThread = nullptr;
+
+// Ends the keychain's thread with the application, before the globals of the
+// libraries it uses go. A job still under way is dropped, as it would be on
+// the window's thread once the event loop has ended.
+void stopKeychainThread()
+{
+    s_keychainThread->quit();
+    s_keychainThread->wait();
+}
+
 // The keychain's jobs run on a thread of their own. On Linux, libsecret
 // answers on the event loop of the thread that asked, after a chain of D-Bus
 // round trips (about 9 ms for the first read of a process): on the window's
 // thread, each step would wait behind whatever it is doing, such as building
-// the window the answer is for. Never stopped: it lives as long as the process.
+// the window the answer is for.
 QObject *keychainThread()
 {
     static QObject *context = [] {
-        auto *thread = new QThread;
-        thread->setObjectName(QStringLiteral("keychain"));
+        s_keychainThread = new QThread;
+        s_keychainThread->setObjectName(QStringLiteral("keychain"));
         auto *inThread = new QObject;
-        inThread->moveToThread(thread);
-        thread->start();
+        inThread->moveToThread(s_keychainThread);
+        s_keychainThread->start();
+        qAddPostRoutine(stopKeychainThread);
         return inThread;
     }();
     return context;

@@ -56,9 +56,10 @@ QPushButton *copyButton(const QString &objectName)
     button->setCursor(Qt::PointingHandCursor);
     Theme::follow(button, [button] {
         button->setStyleSheet(QStringLiteral(
-            "QPushButton { background: transparent; color: %1; padding: 4px 10px; font-size: 12px; }"
+            "QPushButton { %3 background: transparent; color: %1; padding: 4px 10px; font-size: 12px; }"
             "QPushButton:hover { background: %2; }")
-                                  .arg(Theme::readable(AppTheme::accent).name(), AppTheme::accentTint.name(QColor::HexArgb)));
+                                  .arg(Theme::readable(AppTheme::accent).name(), AppTheme::accentTint.name(QColor::HexArgb),
+                                       QLatin1String(kButtonBoxCss)));
     });
     return button;
 }

@@ -119,9 +119,10 @@ QPushButton *textButton(const QString &text, const QColor &color, const QString 
     button->setObjectName(objectName);
     button->setCursor(Qt::PointingHandCursor);
     Theme::follow(button, [button, color] {
-        button->setStyleSheet(QStringLiteral("QPushButton { background: transparent; color: %1; padding: 8px 14px; }"
-                                             "QPushButton:hover { background: %2; }")
-                                  .arg(rgba(Theme::readable(color)), rgba(withAlpha(color, 0.12))));
+        button->setStyleSheet(QStringLiteral("QPushButton { %1 background: transparent; color: %2; padding: 8px 14px; }"
+                                             "QPushButton:hover { background: %3; }")
+                                  .arg(QLatin1String(kButtonBoxCss), rgba(Theme::readable(color)),
+                                       rgba(withAlpha(color, 0.12))));
     });
     return button;
 }
@@ -422,11 +423,11 @@ QWidget *SettingsScreen::buildDangerPanel()
     m_reset->setObjectName(QStringLiteral("resetButton"));
     Theme::follow(m_reset, [reset = m_reset] {
         constexpr double tint = 0.2;
-        reset->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; }"
+        reset->setStyleSheet(QStringLiteral("QPushButton { %4 padding: 10px 16px; background: %1; color: %2; }"
                                             "QPushButton:hover { background: %3; }"
                                             "QPushButton:disabled { background: %1; }")
                                  .arg(rgba(withAlpha(AppTheme::danger, tint)), rgba(Theme::readableOnTint(AppTheme::danger, tint)),
-                                      rgba(withAlpha(AppTheme::danger, 0.28))));
+                                      rgba(withAlpha(AppTheme::danger, 0.28)), QLatin1String(kButtonBoxCss)));
     });
     connect(m_reset, &QPushButton::clicked, this, [this] { resetDatabase(); });
     layout->addWidget(m_reset, 0, Qt::AlignVCenter);

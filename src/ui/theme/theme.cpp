@@ -1,12 +1,12 @@
 #include "theme/theme.h"
 
+#include "theme/velmora_style.h"
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QEvent>
 #include <QFrame>
 #include <QHash>
-#include <QProxyStyle>
-#include <QStyleFactory>
 
 #include <algorithm>
 #include <optional>
@@ -34,41 +34,6 @@ QString css(const QColor &c)
         .arg(c.blue())
         .arg(QString::number(c.alphaF(), 'f', 3));
 }
-
-class VelmoraStyle : public QProxyStyle {
-public:
-    VelmoraStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
-
-    int pixelMetric(PixelMetric metric, const QStyleOption *option, const QWidget *widget) const override
-    {
-        switch (metric) {
-        case PM_SmallIconSize:
-        case PM_ListViewIconSize:
-        case PM_ToolBarIconSize: return 20;
-        case PM_ButtonIconSize: return 16;
-        case PM_ScrollBarExtent: return 8;
-        default: return QProxyStyle::pixelMetric(metric, option, widget);
-        }
-    }
-
-    int styleHint(StyleHint hint, const QStyleOption *option, const QWidget *widget,
-                  QStyleHintReturn *returnData) const override
-    {
-        switch (hint) {
-        case SH_DialogButtonBox_ButtonsHaveIcons: return 0;
-        case SH_ScrollBar_Transient: return 0;
-        case SH_LineEdit_PasswordCharacter: return 0x2022; // "•", not Fusion's large "●"
-        default: return QProxyStyle::styleHint(hint, option, widget, returnData);
-        }
-    }
-
-    void drawPrimitive(PrimitiveElement element, const QStyleOption *option, QPainter *painter,
-                       const QWidget *widget) const override
-    {
-        if (element == PE_FrameFocusRect) return; // focus shows as the primary border
-        QProxyStyle::drawPrimitive(element, option, painter, widget);
-    }
-};
 
 } // namespace
 
@@ -258,8 +223,8 @@ QPalette Theme::palette(bool dark)
 
 namespace {
 
-// A widget not yet polished takes the style sheet's rules for its
-// properties when it is: polishing it now would only do that work twice.
+// A widget not yet polished takes the style's and the style sheet's looks for
+// its properties when it is: polishing it now would only do that work twice.
 void repolishIfPolished(QWidget *widget)
 {
     if (!widget->testAttribute(Qt::WA_WState_Polished)) return;
@@ -267,11 +232,6 @@ void repolishIfPolished(QWidget *widget)
     widget->style()->polish(widget);
 }
 
-// The primary fill of a filled button, deep enough that its label stands out.
-QColor buttonFill(const ThemeRoles &r)
-{
-    return Theme::standingOut(r.primary, {r.onPrimary}, Theme::kMinimumTextContrast);
-}
 
 } // namespace
 
@@ -280,23 +240,6 @@ QString Theme::styleSheet(bool dark)
     const ThemeRoles &r = themeRoles(dark);
     const QString sans = Fonts::family(FontFamily::Sans);
     QString s;
-    const QColor fill = buttonFill(r);
-    s += QStringLiteral(
-             "QPushButton { background: %1; color: %2; border: none; border-radius: 6px;"
-             " padding: 10px 16px; font-family: '%3'; font-size: 13px; font-weight: 600; }\n"
-             "QPushButton:hover { background: %4; }\n"
-             "QPushButton:pressed { background: %5; }\n"
-             "QPushButton:disabled { background: %6; color: %7; }\n")
-             .arg(css(fill), css(r.onPrimary), sans, css(fill.lighter(108)), css(fill.darker(110)),
-                  css(withAlpha(r.body, 0.12)), css(withAlpha(r.body, 0.38)));
-    s += QStringLiteral(
-             "QPushButton[buttonKind=\"outlined\"] { background: transparent; color: %1;"
-             " border: 1px solid %2; font-weight: 500; }\n"
-             "QPushButton[buttonKind=\"outlined\"]:hover { background: %3; }\n"
-             "QPushButton[buttonKind=\"outlined\"]:pressed { background: %4; }\n"
-             "QPushButton[buttonKind=\"outlined\"]:disabled { background: transparent; color: %5; }\n")
-             .arg(css(r.body), css(r.outline), css(AppTheme::accentTint),
-                  css(withAlpha(AppTheme::accent, 0.22)), css(withAlpha(r.body, 0.38)));
     s += QStringLiteral(
              "QLineEdit, QPlainTextEdit, QTextEdit, QSpinBox, QDoubleSpinBox, QComboBox {"
              " background: %1; color: %2; border: 1px solid %3; border-radius: 6px;"
@@ -311,14 +254,6 @@ QString Theme::styleSheet(bool dark)
              .arg(css(r.fieldFill), css(r.body), css(r.outline), css(withAlpha(r.primary, 0.35)),
                   css(r.primary), css(r.muted), css(r.surface), css(AppTheme::accentTint), sans);
     s += QStringLiteral(
-             "QScrollBar:vertical { background: transparent; width: 8px; margin: 0; }\n"
-             "QScrollBar:horizontal { background: transparent; height: 8px; margin: 0; }\n"
-             "QScrollBar::handle:vertical { background: %1; border-radius: 4px; min-height: 28px; }\n"
-             "QScrollBar::handle:horizontal { background: %1; border-radius: 4px; min-width: 28px; }\n"
-             "QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; border: none; background: none; }\n"
-             "QScrollBar::add-page, QScrollBar::sub-page { background: none; }\n")
-             .arg(css(withAlpha(r.primary, 0.45)));
-    s += QStringLiteral(
              "QProgressBar { background: %1; border: none; border-radius: 2px; max-height: 4px; text-align: center; color: transparent; }\n"
              "QProgressBar::chunk { background: %2; border-radius: 2px; }\n")
              .arg(css(withAlpha(r.primary, 0.18)), css(r.primary));
@@ -332,8 +267,6 @@ QString Theme::styleSheet(bool dark)
                   css(r.muted), css(r.outline));
     s += QStringLiteral(
              "QFrame[card=\"true\"] { background: %1; border: 1px solid %2; border-radius: 10px; }\n"
-             "QScrollArea { background: transparent; border: none; }\n"
-             "QScrollArea > QWidget#qt_scrollarea_viewport { background: transparent; }\n"
              "QToolTip { background: %3; color: %4; border: 1px solid %5; border-radius: 4px; padding: 4px 8px; }\n"
              "QMenu { background: %1; color: %6; border: 1px solid %2; padding: 4px; }\n"
              "QMenu::item { padding: 6px 16px; border-radius: 4px; }\n"
@@ -351,8 +284,8 @@ QStyle *Theme::createStyle()
 
 void Theme::setButtonKind(QAbstractButton *button, ButtonKind kind)
 {
-    button->setProperty("buttonKind", kind == ButtonKind::Outlined ? QStringLiteral("outlined")
-                                                                   : QStringLiteral("filled"));
+    button->setProperty(VelmoraStyle::kButtonKindProperty,
+                        kind == ButtonKind::Outlined ? QStringLiteral("outlined") : QStringLiteral("filled"));
     repolishIfPolished(button);
 }
 

@@ -30,6 +30,11 @@ signals:
 
 enum class ButtonKind { Filled, Outlined };
 
+// What a push button's own style sheet must give it to keep the theme's box
+// (no outline, the theme's corners): the style draws the rest, and a style
+// sheet's rule without a border of its own brings back the platform's frame.
+inline constexpr char kButtonBoxCss[] = "border: none; border-radius: 6px;";
+
 class Theme {
 public:
     // The one entry point: installs everything for the mode and notifies.
@@ -75,10 +80,11 @@ public:
 
     static QPalette palette(bool dark);
     static QString styleSheet(bool dark);
-    // Fusion underneath, with the theme's metrics.
+    // The application's style (VelmoraStyle): Fusion underneath, with the
+    // theme's metrics, buttons and scroll bars.
     static QStyle *createStyle();
 
-    // Style hooks read by the style sheet.
+    // Hooks read by the style (the button's kind) and the style sheet (cards).
     static void setButtonKind(QAbstractButton *button, ButtonKind kind);
     static void makeCard(QFrame *frame);
 

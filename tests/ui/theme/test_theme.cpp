@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QRawFont>
 #include <QStandardPaths>
 #include <QTest>
@@ -73,6 +74,63 @@ class TestTheme : public QObject {
 
 private slots:
     void initTestCase() { Fonts::ensureLoaded(); }
+
+    // A push button's box is its label with 10 by 16 of padding, and a
+    // 1-pixel outline for an outlined one: every layout with buttons rests on it.
+    void buttonsKeepTheirBox_data()
+    {
+        QTest::addColumn<bool>("outlined");
+        QTest::addColumn<int>("weight");
+        QTest::newRow("filled") << false << 600;
+        QTest::newRow("outlined") << true << 500;
+    }
+
+    void buttonsKeepTheirBox()
+    {
+        QFETCH(bool, outlined);
+        QFETCH(int, weight);
+        Theme::apply(*qApp, true);
+        QWidget host;
+        auto *button = new QPushButton(QStringLiteral("Retry"), &host);
+        if (outlined) Theme::setButtonKind(button, ButtonKind::Outlined);
+        button->ensurePolished();
+        QCOMPARE(button->font().weight(), QFont::Weight(weight));
+        const QSize label = QFontMetrics(button->font()).size(Qt::TextShowMnemonic, button->text());
+        const int border = outlined ? 1 : 0;
+        QCOMPARE(button->sizeHint(), label + QSize(2 * (16 + border), 2 * (10 + border)));
+    }
+
+    // A scroll bar is its handle alone, in the primary colour at 0.45, with
+    // nothing drawn beside it and no arrow buttons at its ends.
+    void scrollBarIsItsHandleAlone()
+    {
+        Theme::apply(*qApp, true);
+        QWidget host;
+        host.setAutoFillBackground(true);
+        host.resize(40, 200);
+        auto *bar = new QScrollBar(Qt::Vertical, &host);
+        bar->setRange(0, 100);
+        bar->setPageStep(100); // the handle is half the bar
+        bar->setGeometry(16, 0, bar->sizeHint().width(), 200);
+        QCOMPARE(bar->width(), 8);
+        const QImage drawn = host.grab().toImage();
+        const QColor handle = withAlpha(themeRoles(true).primary, 0.45);
+        const auto blend = [](const QColor &over, const QColor &under) {
+            const double a = over.alphaF();
+            return qRgb(int(std::lround(over.red() * a + under.red() * (1 - a))),
+                        int(std::lround(over.green() * a + under.green() * (1 - a))),
+                        int(std::lround(over.blue() * a + under.blue() * (1 - a))));
+        };
+        const auto near = [](QRgb a, QRgb b) {
+            return std::abs(qRed(a) - qRed(b)) <= 2 && std::abs(qGreen(a) - qGreen(b)) <= 2 &&
+                   std::abs(qBlue(a) - qBlue(b)) <= 2;
+        };
+        QVERIFY(near(drawn.pixel(20, 50), blend(handle, AppTheme::bgDark)));
+        QCOMPARE(drawn.pixel(20, 150), AppTheme::bgDark.rgb());
+        QCOMPARE(drawn.pixel(20, 198), AppTheme::bgDark.rgb());
+        bar->setValue(100);
+        QCOMPARE(host.grab().toImage().pixel(20, 50), AppTheme::bgDark.rgb());
+    }
     void cleanup()
     {
         AnimationClock::instance().freezeAt(std::nullopt);

@@ -74,6 +74,7 @@ QString McpScreen::commandLine(const McpConfig &config)
 McpScreen::McpScreen(state::Scope &scope, QWidget *parent) : QWidget(parent), m_scope(scope)
 {
     setObjectName(QStringLiteral("mcpScreen"));
+    Theme::useStyleSheet(this);
     m_stack = new QStackedLayout(this);
     m_observer = new state::CellObserver(scope, this, [this] { refresh(); });
     refresh();

@@ -179,6 +179,7 @@ QDialog *makeResetDialog(QWidget *parent)
 SettingsScreen::SettingsScreen(state::Scope &scope, QWidget *parent) : QWidget(parent), m_scope(scope)
 {
     setObjectName(QStringLiteral("settingsScreen"));
+    Theme::useStyleSheet(this);
     m_formats.fill(QString::fromLatin1(CollectorConfig::kDefaultFormat));
     m_stack = new QStackedLayout(this);
     m_observer = new state::CellObserver(scope, this, [this] { refresh(); });

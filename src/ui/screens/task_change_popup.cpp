@@ -119,6 +119,7 @@ TaskChangePopup *TaskChangePopup::open(QWidget *window, const TaskTimelineEvent 
 TaskChangePopup::TaskChangePopup(QWidget *window, const TaskTimelineEvent &event) : QWidget(window)
 {
     setObjectName(QStringLiteral("changePopup"));
+    Theme::useStyleSheet(this);
     setFocusPolicy(Qt::StrongFocus);
     m_dialog = new QFrame(this);
     m_dialog->setObjectName(QStringLiteral("changeDialog"));

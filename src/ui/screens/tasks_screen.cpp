@@ -2,6 +2,7 @@
 
 #include "screens/task_detail_view.h"
 #include "screens/task_list_view.h"
+#include "theme/theme.h"
 
 #include <QStackedLayout>
 
@@ -10,6 +11,7 @@ namespace velmora::ui {
 TasksScreen::TasksScreen(state::Scope &scope, std::function<void(const QString &)> onOpenTask, std::function<void()> onBack, QWidget *parent) : QWidget(parent), m_scope(scope), m_onOpenTask(std::move(onOpenTask)), m_onBack(std::move(onBack))
 {
     setObjectName(QStringLiteral("tasksScreen"));
+    Theme::useStyleSheet(this);
     m_stack = new QStackedLayout(this);
 }
 

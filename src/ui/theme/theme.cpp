@@ -132,6 +132,11 @@ void Theme::follow(QObject *owner, std::function<void()> restyle)
     QObject::connect(notifier(), &ThemeNotifier::themeChanged, owner, [restyle = std::move(restyle)](bool) { restyle(); });
 }
 
+void Theme::useStyleSheet(QWidget *root)
+{
+    follow(root, [root] { root->setStyleSheet(styleSheet(isDark())); });
+}
+
 namespace {
 
 const char *const kInkProperty = "velmoraInk";
@@ -267,13 +272,11 @@ QString Theme::styleSheet(bool dark)
                   css(r.muted), css(r.outline));
     s += QStringLiteral(
              "QFrame[card=\"true\"] { background: %1; border: 1px solid %2; border-radius: 10px; }\n"
-             "QToolTip { background: %3; color: %4; border: 1px solid %5; border-radius: 4px; padding: 4px 8px; }\n"
-             "QMenu { background: %1; color: %6; border: 1px solid %2; padding: 4px; }\n"
+             "QMenu { background: %1; color: %3; border: 1px solid %2; padding: 4px; }\n"
              "QMenu::item { padding: 6px 16px; border-radius: 4px; }\n"
-             "QMenu::item:selected { background: %7; }\n"
+             "QMenu::item:selected { background: %4; }\n"
              "QDialog { background: %1; }\n")
-             .arg(css(r.surface), css(r.outline), css(AppTheme::tooltipBg), css(AppTheme::textBright),
-                  css(AppTheme::accentEdge), css(r.body), css(AppTheme::accentTint));
+             .arg(css(r.surface), css(r.outline), css(r.body), css(AppTheme::accentTint));
     return s;
 }
 
@@ -301,13 +304,12 @@ void Theme::apply(QApplication &app, bool dark)
     Fonts::ensureLoaded();
     static bool styleInstalled = false;
     if (!styleInstalled) {
-        QApplication::setStyle(createStyle());
+        app.setStyle(createStyle());
         styleInstalled = true;
     }
     s_dark = dark;
-    QApplication::setFont(Fonts::sans(13));
-    QApplication::setPalette(palette(dark));
-    app.setStyleSheet(styleSheet(dark));
+    app.setFont(Fonts::sans(13));
+    app.setPalette(palette(dark));
     emit notifier()->themeChanged(dark);
 }
 

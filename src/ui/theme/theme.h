@@ -79,7 +79,14 @@ public:
     static ThemeNotifier *notifier();
 
     static QPalette palette(bool dark);
+    // The theme's looks for fields, lists, cards, tooltips, menus and dialogs.
     static QString styleSheet(bool dark);
+    // Puts styleSheet() on `root` (a page, a popup), now and after every theme
+    // change. Only what needs it has it: the shell's frame has no style sheet,
+    // so none of its widgets goes through the style sheet machinery (a
+    // noticeable part of the window's first frame when the whole application
+    // had one).
+    static void useStyleSheet(QWidget *root);
     // The application's style (VelmoraStyle): Fusion underneath, with the
     // theme's metrics, buttons and scroll bars.
     static QStyle *createStyle();

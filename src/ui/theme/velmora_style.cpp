@@ -5,6 +5,7 @@
 #include "theme/theme.h"
 
 #include <QPainter>
+#include <QPainterPath>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStyleFactory>
@@ -23,6 +24,22 @@ constexpr qreal kButtonRadius = 6;
 constexpr int kScrollBarExtent = 8;
 constexpr int kScrollHandleMinimum = 28;
 constexpr qreal kScrollHandleRadius = 4;
+// Tooltips: a 1-pixel edge and corners of 4 around 4 by 8 of padding, and
+// the label's own margin of 1 + 9 all around (the look they have had: a style
+// sheet's padding used to be counted once more as the tooltip's frame width).
+constexpr int kTipPaddingX = 8;
+constexpr int kTipPaddingY = 4;
+constexpr int kTipFrameWidth = 1 + kTipPaddingX;
+constexpr qreal kTipRadius = 4;
+
+bool isToolTip(const QWidget *widget) { return widget && widget->inherits("QTipLabel"); }
+
+QPainterPath tipOutline(const QRect &rect)
+{
+    QPainterPath path;
+    path.addRoundedRect(QRectF(rect), kTipRadius, kTipRadius);
+    return path;
+}
 
 bool isOutlined(const QWidget *widget)
 {
@@ -111,6 +128,8 @@ void VelmoraStyle::polish(QWidget *widget)
     if (auto *button = qobject_cast<QPushButton *>(widget)) {
         button->setAttribute(Qt::WA_Hover);
         button->setFont(Fonts::sans(13, isOutlined(button) ? 500 : 600));
+    } else if (isToolTip(widget)) {
+        widget->setContentsMargins(kTipPaddingX + 1, kTipPaddingY + 1, kTipPaddingX + 1, kTipPaddingY + 1);
     } else if (auto *area = qobject_cast<QScrollArea *>(widget)) {
         // What lies behind shows through, glass included.
         area->setFrameShape(QFrame::NoFrame);
@@ -127,6 +146,7 @@ int VelmoraStyle::pixelMetric(PixelMetric metric, const QStyleOption *option, co
     case PM_ButtonIconSize: return 16;
     case PM_ScrollBarExtent: return kScrollBarExtent;
     case PM_ScrollBarSliderMin: return kScrollHandleMinimum;
+    case PM_ToolTipLabelFrameWidth: return kTipFrameWidth;
     default: return QProxyStyle::pixelMetric(metric, option, widget);
     }
 }
@@ -138,6 +158,12 @@ int VelmoraStyle::styleHint(StyleHint hint, const QStyleOption *option, const QW
     case SH_DialogButtonBox_ButtonsHaveIcons: return 0;
     case SH_ScrollBar_Transient: return 0;
     case SH_LineEdit_PasswordCharacter: return 0x2022; // "•", not Fusion's large "●"
+    case SH_ToolTip_Mask:
+        if (auto *mask = qstyleoption_cast<QStyleHintReturnMask *>(returnData); mask && option) {
+            mask->region = QRegion(tipOutline(option->rect).toFillPolygon().toPolygon());
+            return 1;
+        }
+        return 0;
     default: return QProxyStyle::styleHint(hint, option, widget, returnData);
     }
 }
@@ -146,6 +172,16 @@ void VelmoraStyle::drawPrimitive(PrimitiveElement element, const QStyleOption *o
                                  const QWidget *widget) const
 {
     if (element == PE_FrameFocusRect) return; // focus shows as the primary border
+    if (element == PE_PanelTipLabel) {
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        painter->setPen(QPen(AppTheme::accentEdge, 1));
+        painter->setBrush(option->palette.toolTipBase());
+        painter->drawRoundedRect(QRectF(option->rect).adjusted(0.5, 0.5, -0.5, -0.5), kTipRadius - 0.5,
+                                 kTipRadius - 0.5);
+        painter->restore();
+        return;
+    }
     QProxyStyle::drawPrimitive(element, option, painter, widget);
 }
 

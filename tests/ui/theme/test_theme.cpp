@@ -18,6 +18,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QToolTip>
 #include <QRawFont>
 #include <QStandardPaths>
 #include <QTest>
@@ -74,6 +75,42 @@ class TestTheme : public QObject {
 
 private slots:
     void initTestCase() { Fonts::ensureLoaded(); }
+
+    // Tooltips are dark in both modes, in a rounded amber edge, with the
+    // padding they have always had around their text.
+    void toolTipKeepsItsLook_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("dark") << true;
+        QTest::newRow("light") << false;
+    }
+
+    void toolTipKeepsItsLook()
+    {
+        QFETCH(bool, dark);
+        Theme::apply(*qApp, dark);
+        QWidget page;
+        auto *label = new QLabel(QStringLiteral("hover me"), &page);
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        const QString text = QStringLiteral("Claude Code");
+        QToolTip::showText(page.mapToGlobal(QPoint(20, 20)), text, label);
+        QWidget *tip = nullptr;
+        QTRY_VERIFY((tip = [] {
+                         for (QWidget *w : QApplication::topLevelWidgets())
+                             if (w->inherits("QTipLabel") && w->isVisible()) return w;
+                         return static_cast<QWidget *>(nullptr);
+                     }()));
+        const QSize textSize = QFontMetrics(tip->font()).size(0, text);
+        // padding and edge (9 by 5), the label's margin (10) and indent (2 across)
+        QCOMPARE(tip->size(), textSize + QSize(2 * (9 + 10) + 2, 2 * (5 + 10)));
+        QVERIFY(!tip->mask().contains(QPoint(0, 0)));
+        QVERIFY(tip->mask().contains(QPoint(tip->width() / 2, 0)));
+        const QImage drawn = tip->grab().toImage();
+        QCOMPARE(drawn.pixel(6, tip->height() / 2), AppTheme::tooltipBg.rgb());
+        QToolTip::hideText();
+        Theme::apply(*qApp, true);
+    }
 
     // A push button's box is its label with 10 by 16 of padding, and a
     // 1-pixel outline for an outlined one: every layout with buttons rests on it.
@@ -692,7 +729,8 @@ private slots:
         QVERIFY(near(sample(), tintOver(AppTheme::bgDark)));
 
         Theme::apply(*qApp, false);
-        QVERIFY(near(sample(), tintOver(AppTheme::bgLight)));
+        // The new palette reaches the widgets through posted events.
+        QTRY_VERIFY(near(sample(), tintOver(AppTheme::bgLight)));
         QTest::mouseMove(&host, QPoint(195, 55));
         QTRY_VERIFY(!button->underMouse());
         QCOMPARE(sample(), AppTheme::bgLight.rgb());

@@ -237,7 +237,6 @@ void repolishIfPolished(QWidget *widget)
     widget->style()->polish(widget);
 }
 
-
 } // namespace
 
 QString Theme::styleSheet(bool dark)

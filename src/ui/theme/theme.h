@@ -79,7 +79,7 @@ public:
     static ThemeNotifier *notifier();
 
     static QPalette palette(bool dark);
-    // The theme's looks for fields, lists, cards, tooltips, menus and dialogs.
+    // The theme's looks for fields, lists, cards, menus and dialogs.
     static QString styleSheet(bool dark);
     // Puts styleSheet() on `root` (a page, a popup), now and after every theme
     // change. Only what needs it has it: the shell's frame has no style sheet,
@@ -88,7 +88,7 @@ public:
     // had one).
     static void useStyleSheet(QWidget *root);
     // The application's style (VelmoraStyle): Fusion underneath, with the
-    // theme's metrics, buttons and scroll bars.
+    // theme's metrics, buttons, scroll bars and tooltips.
     static QStyle *createStyle();
 
     // Hooks read by the style (the button's kind) and the style sheet (cards).

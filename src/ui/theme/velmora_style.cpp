@@ -50,10 +50,16 @@ bool isOutlined(const QWidget *widget)
 
 int buttonBorder(const QWidget *widget) { return isOutlined(widget) ? 1 : 0; }
 
-// The primary fill of a filled button, deep enough that its label stands out.
-QColor buttonFill(const ThemeRoles &r)
+// The primary fill of a filled button, deep enough that its label stands out;
+// worked out once for each theme rather than at every paint.
+const QColor &buttonFill(bool dark)
 {
-    return Theme::standingOut(r.primary, {r.onPrimary}, Theme::kMinimumTextContrast);
+    static const auto fillFor = [](bool d) {
+        const ThemeRoles &r = themeRoles(d);
+        return Theme::standingOut(r.primary, {r.onPrimary}, Theme::kMinimumTextContrast);
+    };
+    static const QColor fills[2] = {fillFor(false), fillFor(true)};
+    return fills[dark ? 1 : 0];
 }
 
 struct ButtonLook {
@@ -75,7 +81,7 @@ ButtonLook buttonLook(const QStyleOption &option, const QWidget *widget)
         else if (enabled && hovered) background = AppTheme::accentTint;
         return {background, r.outline, enabled ? r.body : disabledLabel};
     }
-    const QColor fill = buttonFill(r);
+    const QColor &fill = buttonFill(r.dark);
     if (!enabled) return {withAlpha(r.body, 0.12), Qt::transparent, disabledLabel};
     return {pressed ? fill.darker(110) : hovered ? fill.lighter(108) : fill, Qt::transparent, r.onPrimary};
 }

@@ -1,7 +1,7 @@
 #pragma once
 // The application's style: Fusion underneath, with the theme's metrics, and
-// the theme's push buttons (filled and outlined), scroll bars and scroll areas
-// drawn here rather than by a style sheet: a style sheet sends every widget it
+// the theme's push buttons (filled and outlined), scroll bars, scroll areas
+// and tooltips drawn here rather than by a style sheet: a style sheet sends every widget it
 // reaches through the style sheet machinery, which took a noticeable part of
 // the window's first frame. The rest of the theme's looks (fields, lists,
 // cards, menus) are in Theme::styleSheet().

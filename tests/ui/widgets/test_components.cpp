@@ -13,12 +13,12 @@
 #include "widgets/toast.h"
 
 #include <QApplication>
-
-#include <algorithm>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <algorithm>
 
 using namespace velmora::ui;
 
